@@ -1,0 +1,65 @@
+// Device descriptors: the per-variant values that the embedded UpdaterInfo
+// documents give, and the loader that reads them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qx17 {
+
+class CResourceStore;
+
+// A hardware variant of the controller: indexes every per-variant array.
+using DeviceVariant = int;
+inline constexpr int kVariantCount = 2;
+
+// Lower limits the loader applies to the descriptor's debug values; also the
+// values the dialog starts with.
+inline constexpr std::int32_t kMinTimeoutMs = 1000;
+inline constexpr std::int32_t kMinRetryCount = 2;
+
+// A reply holds the version bytes from byte 4 to byte 32.
+inline constexpr std::int32_t kMaxVersionBytes = 29;
+
+// One section of an image's address map, in field order (the loader reads the
+// attributes in another order).
+struct BinSection {
+    std::uint32_t binStartAddr = 0;
+    std::uint32_t size = 0;
+    std::uint32_t mcuStartAddr = 0;
+    std::uint32_t vidAddr = 0;
+    std::uint32_t pidAddr = 0;
+    std::uint32_t verAddr = 0;
+    std::int32_t verLen = 0;
+    std::uint32_t checksumAddr = 0;
+
+    friend bool operator==(const BinSection&, const BinSection&) = default;
+};
+
+// The dialog's descriptor fields: one two-element array per descriptor value,
+// indexed by DeviceVariant, plus the one version text that both loads write.
+struct CDescriptorTable {
+    std::array<std::uint32_t, kVariantCount> m_nVid{0, 0};
+    std::array<std::uint32_t, kVariantCount> m_nPid{0, 0};
+    std::array<std::int32_t, kVariantCount> m_nBlockCount{0, 0};
+    std::array<std::uint32_t, kVariantCount> m_nBinSize{0, 0};
+    std::array<std::vector<BinSection>, kVariantCount> m_sections;
+    std::array<std::int32_t, kVariantCount> m_nTimeout{kMinTimeoutMs, kMinTimeoutMs};
+    std::array<std::int32_t, kVariantCount> m_nRetryCount{kMinRetryCount, kMinRetryCount};
+    std::string m_strConfigVersion;
+};
+
+// Receives every line a core operation reports; the dialog's AddLog.
+using LogSink = std::function<void(const std::wstring&)>;
+
+// Reads the descriptor of `variant` from the store's "RT_XML" resource (129 or
+// 131) into `table`, logging through `log`. Returns false after logging the line
+// that names the first value that could not be read; the fields written before
+// that step keep their new values. Variant 0 also logs its start-up message.
+bool LoadDescriptor(const CResourceStore& resources, DeviceVariant variant, CDescriptorTable& table,
+                    const LogSink& log);
+
+} // namespace qx17

@@ -1,0 +1,62 @@
+// CHIDDevice: the updater's one link to the controller. Finds it by vendor and
+// product ID and exchanges fixed-length reports with a time-out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hid/hid_platform.h"
+
+namespace qx17 {
+
+// Every report written or read: a report ID byte and 32 bytes.
+inline constexpr std::size_t kReportLength = 33;
+using HidReport = std::array<std::uint8_t, kReportLength>;
+
+inline constexpr std::uint32_t kInitialTimeoutMs = 5000;
+
+class CHIDDevice {
+public:
+    explicit CHIDDevice(std::shared_ptr<IHidPlatform> platform);
+    virtual ~CHIDDevice();
+    CHIDDevice(const CHIDDevice&) = delete;
+    CHIDDevice& operator=(const CHIDDevice&) = delete;
+
+    // Sets the time-out, closes an open device, then opens the first present
+    // interface whose IDs match. Returns true when one is now open.
+    bool Open(std::uint32_t vendorId, std::uint32_t productId, std::uint32_t timeoutMs);
+    // Return false only when the wait timed out; a disconnect or an immediate
+    // failure is a completed wait (the caller then sees an unknown reply).
+    bool WriteReport(const HidReport& report);
+    bool ReadReport(HidReport& report); // clears the buffer first
+
+    bool IsOpen() const { return m_hDevice != nullptr; }
+    void Close();
+    std::uint32_t Timeout() const { return m_dwTimeout; }
+    std::uint16_t InputReportLength() const { return m_nInputReportLength; }
+    std::uint16_t OutputReportLength() const { return m_nOutputReportLength; }
+    // The path of a matching interface that the last Open could not open for
+    // lack of access rights; empty when there was none.
+    const std::string& AccessDeniedPath() const { return m_strAccessDeniedPath; }
+
+private:
+    std::shared_ptr<IHidPlatform> m_platform;
+    std::unique_ptr<IHidConnection> m_hDevice;
+    std::uint16_t m_nInputReportLength = 0;
+    std::uint16_t m_nOutputReportLength = 0;
+    std::uint32_t m_dwTimeout = kInitialTimeoutMs;
+    std::string m_strAccessDeniedPath;
+};
+
+// The platform the programs use: the simulated controller when the environment
+// asks for it (QX17_DEVICE=simulated), else the system's HID devices.
+struct HidPlatformChoice {
+    std::shared_ptr<IHidPlatform> platform;
+    bool simulated = false;
+    std::string error; // a bad setting (unknown device kind, unreadable script)
+};
+HidPlatformChoice ChooseHidPlatformFromEnvironment();
+
+} // namespace qx17
