@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# Runs programs against the real Linux HID stack: boots Debian's own kernel under
+# QEMU (software emulation, no accelerator needed) with a small initramfs of ours
+# that loads hid, uhid and hid-generic, then runs each scenario of a scenario file
+# and powers off. The host running the build may lack uhid (and USB) altogether,
+# which is why the kernel is booted rather than the host's used.
+#
+# Usage:
+#   kernel-test.sh --scenarios FILE [--program PATH]... [--file SRC=DEST]...
+#                  [--timeout SECONDS] [--work-dir DIR] [--kernel-version VER]
+#
+#   --scenarios FILE   one scenario a line: "NAME COMMAND...", run by the guest's
+#                      shell in order; blank lines and lines starting with # are
+#                      skipped. A scenario passes when its command exits 0.
+#   --program PATH     an executable of ours, copied to the guest's /bin under its
+#                      own name together with the shared libraries it needs.
+#   --file SRC=DEST    any other file (a fault script, an image), copied to DEST.
+#   --timeout SECONDS  hard limit for the whole guest run (default 120); QEMU is
+#                      killed when it is reached.
+#   --work-dir DIR     where the initramfs and the console log are kept
+#                      (default: a temporary folder, removed at the end).
+#   --kernel-version   the kernel under /boot and /lib/modules to boot (default:
+#                      the newest one that ships uhid as a module).
+#
+# Exits 0 only when the guest printed its PASS line; 1 when a scenario failed or
+# the guest never finished; 2 when the machine lacks what the run needs.
+set -euo pipefail
+
+readonly pass_marker='QX17-GUEST-RESULT: PASS'
+readonly fail_marker='QX17-GUEST-RESULT: FAIL'
+
+scenarios=""
+programs=()
+files=()
+limit=120
+work_dir=""
+kernel_version="${QX17_KERNEL_VERSION:-}"
+
+die_missing() {
+    echo "kernel-test: $*" >&2
+    echo "kernel-test: install the project's packages with: bash scripts/install-deps.sh" >&2
+    exit 2
+}
+die_usage() {
+    echo "kernel-test: $*" >&2
+    exit 2
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --scenarios) scenarios="$2"; shift 2 ;;
+        --program) programs+=("$2"); shift 2 ;;
+        --file) files+=("$2"); shift 2 ;;
+        --timeout) limit="$2"; shift 2 ;;
+        --work-dir) work_dir="$2"; shift 2 ;;
+        --kernel-version) kernel_version="$2"; shift 2 ;;
+        *) die_usage "unknown argument: $1" ;;
+    esac
+done
+[ -n "$scenarios" ] || die_usage "--scenarios FILE is required"
+[ -r "$scenarios" ] || die_usage "cannot read scenario file $scenarios"
+for p in "${programs[@]}"; do
+    [ -x "$p" ] || die_usage "program $p is missing or not executable"
+done
+
+# --- what the machine must have -------------------------------------------------
+command -v qemu-system-x86_64 >/dev/null || die_missing "qemu-system-x86_64 not found (package qemu-system-x86)"
+command -v cpio >/dev/null || die_missing "cpio not found (package cpio)"
+busybox=""
+for b in /bin/busybox /usr/bin/busybox; do
+    if [ -x "$b" ] && file -L "$b" 2>/dev/null | grep -q 'statically linked'; then busybox="$b"; break; fi
+done
+[ -n "$busybox" ] || die_missing "a statically linked busybox was not found (package busybox-static)"
+
+module_file() { # kernel version, module name -> path relative to /lib/modules/VER, or nothing
+    local dep="/lib/modules/$1/modules.dep" name="${2//-/[-_]}"
+    [ -r "$dep" ] || return 0
+    grep -Eo "^[^:]*/${name}\.ko(\.xz|\.zst|\.gz)?:" "$dep" | head -n1 | tr -d ':'
+}
+
+if [ -z "$kernel_version" ]; then
+    while read -r image; do
+        ver="${image#/boot/vmlinuz-}"
+        if [ -n "$(module_file "$ver" uhid)" ]; then kernel_version="$ver"; fi
+    done < <(ls /boot/vmlinuz-* 2>/dev/null | sort -V)
+fi
+[ -n "$kernel_version" ] || die_missing "no kernel under /boot whose /lib/modules ships uhid (package linux-image-amd64)"
+kernel_image="/boot/vmlinuz-$kernel_version"
+[ -r "$kernel_image" ] || die_missing "$kernel_image is missing or unreadable"
+moddir="/lib/modules/$kernel_version"
+
+# --- the initramfs --------------------------------------------------------------
+cleanup_dir=""
+if [ -z "$work_dir" ]; then
+    work_dir=$(mktemp -d /tmp/qx17-kernel.XXXXXX)
+    cleanup_dir="$work_dir"
+fi
+qemu_pid=""
+cleanup() {
+    if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then kill -KILL "$qemu_pid" 2>/dev/null || true; fi
+    if [ -n "$cleanup_dir" ]; then rm -rf "$cleanup_dir"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+root="$work_dir/root"
+rm -rf "$root"
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc/qx17,lib/modules,lib64}
+cp "$busybox" "$root/bin/busybox"
+
+# Modules in dependency order (modules.dep lists each module's needs, deepest last).
+loaded=()
+add_module() {
+    local rel="$1" deps d
+    for d in "${loaded[@]}"; do [ "$d" = "$rel" ] && return 0; done
+    deps=$(grep -E "^${rel}:" "$moddir/modules.dep" | cut -d: -f2)
+    for d in $deps; do add_module "$d"; done
+    loaded+=("$rel")
+}
+for m in hid uhid hid-generic; do
+    rel=$(module_file "$kernel_version" "$m")
+    [ -n "$rel" ] || die_missing "module $m not found under $moddir"
+    add_module "$rel"
+done
+: >"$root/etc/qx17/modules"
+for rel in "${loaded[@]}"; do
+    base=$(basename "$rel")
+    case "$rel" in
+        *.ko.xz) xz -dc "$moddir/$rel" >"$root/lib/modules/${base%.xz}"; base="${base%.xz}" ;;
+        *.ko.zst) zstd -qdc "$moddir/$rel" >"$root/lib/modules/${base%.zst}"; base="${base%.zst}" ;;
+        *.ko.gz) gzip -dc "$moddir/$rel" >"$root/lib/modules/${base%.gz}"; base="${base%.gz}" ;;
+        *) cp "$moddir/$rel" "$root/lib/modules/$base" ;;
+    esac
+    echo "/lib/modules/$base" >>"$root/etc/qx17/modules"
+done
+
+# Our programs and every shared library they load, at the same paths as here.
+copy_with_libs() {
+    local src="$1" dest="$2" lib
+    cp "$src" "$dest"
+    strip --strip-debug "$dest" 2>/dev/null || true
+    while read -r lib; do
+        [ -e "$root$lib" ] && continue
+        mkdir -p "$root$(dirname "$lib")"
+        cp -L "$lib" "$root$lib"
+        strip --strip-debug "$root$lib" 2>/dev/null || true
+    done < <(ldd "$src" | grep -Eo '/[^ ]+' | sort -u)
+}
+for p in "${programs[@]}"; do
+    copy_with_libs "$p" "$root/bin/$(basename "$p")"
+done
+if [ ! -e "$root/lib64/ld-linux-x86-64.so.2" ]; then cp -L /lib64/ld-linux-x86-64.so.2 "$root/lib64/"; fi
+for f in "${files[@]}"; do
+    src="${f%%=*}"
+    dest="${f#*=}"
+    [ -r "$src" ] || die_usage "cannot read file $src"
+    mkdir -p "$root$(dirname "$dest")"
+    cp -L "$src" "$root$dest"
+done
+cp "$scenarios" "$root/etc/qx17/scenarios"
+
+cat >"$root/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+echo "qx17-guest: init started at $(cut -d' ' -f1 /proc/uptime) s"
+ok=1
+while read -r module; do
+    insmod "$module" || { echo "qx17-guest: insmod $module failed"; ok=0; }
+done </etc/qx17/modules
+if [ ! -c /dev/uhid ]; then echo "qx17-guest: /dev/uhid is missing"; ok=0; fi
+total=0
+failed=0
+if [ "$ok" = 1 ]; then
+    while read -r name command; do
+        case "$name" in ''|'#'*) continue ;; esac
+        total=$((total + 1))
+        echo "qx17-guest: scenario $name: $command"
+        start=$(cut -d' ' -f1 /proc/uptime)
+        sh -c "$command" </dev/null
+        rc=$?
+        end=$(cut -d' ' -f1 /proc/uptime)
+        if [ "$rc" = 0 ]; then verdict=PASS; else verdict=FAIL; failed=$((failed + 1)); fi
+        echo "qx17-guest: scenario $name: $verdict (exit $rc, from ${start} s to ${end} s)"
+    done </etc/qx17/scenarios
+fi
+echo "qx17-guest: $total scenarios, $failed failed, done at $(cut -d' ' -f1 /proc/uptime) s"
+if [ "$ok" = 1 ] && [ "$failed" = 0 ] && [ "$total" -gt 0 ]; then verdict=PASS; else verdict=FAIL; fi
+echo "QX17-GUEST-RESULT: $verdict"
+sync
+poweroff -f
+echo o >/proc/sysrq-trigger
+EOF
+chmod +x "$root/init"
+
+initrd="$work_dir/initramfs.cpio"
+(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet) >"$initrd"
+
+# --- the guest run --------------------------------------------------------------
+log="$work_dir/console.log"
+echo "kernel-test: kernel $kernel_image, initramfs $(du -h "$initrd" | cut -f1), limit ${limit} s"
+started=$(date +%s.%N)
+# No standard input for QEMU: its stdio console would otherwise switch a terminal
+# to raw mode. `timeout` ends a guest that hangs; the trap kills one left behind.
+timeout --kill-after=5 "$limit" qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot -nic none \
+    -kernel "$kernel_image" -initrd "$initrd" \
+    -append 'console=ttyS0 panic=-1 quiet' </dev/null >"$log" 2>&1 &
+qemu_pid=$!
+tail --pid="$qemu_pid" -n +1 -f "$log" 2>/dev/null &
+tail_pid=$!
+set +e
+wait "$qemu_pid"
+qemu_rc=$?
+set -e
+qemu_pid=""
+wait "$tail_pid" 2>/dev/null || true
+ended=$(date +%s.%N)
+elapsed=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }')
+
+if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
+    echo "kernel-test: FAIL: the guest did not finish within ${limit} s and was stopped (run ${elapsed} s)"
+    exit 1
+fi
+# Markers are matched as whole lines so that an echoed command line can't pass for one.
+if tr -d '\r' <"$log" | grep -qx "$pass_marker"; then
+    echo "kernel-test: PASS (run ${elapsed} s)"
+    exit 0
+fi
+if tr -d '\r' <"$log" | grep -qx "$fail_marker"; then
+    echo "kernel-test: FAIL: a scenario failed (run ${elapsed} s)"
+else
+    echo "kernel-test: FAIL: the guest ended (QEMU exit $qemu_rc) without a result line (run ${elapsed} s)"
+fi
+exit 1
