@@ -1,0 +1,111 @@
+// Fault scripts: what the simulated controller does wrong, and when.
+//
+// A script is plain text, one statement per line. Blank lines are ignored and a
+// word that starts with '#' begins a comment that runs to the end of the line
+// (a '#' inside a word, as in "data#4096", is part of the word). Words are
+// separated by spaces or tabs; keywords are lower case.
+//
+//   delay <ms>                      every exchange takes <ms> milliseconds: the
+//                                   reply is due that long after its report was
+//                                   written (for benchmarks, e.g. "delay 1").
+//   variant <0|1>                   which controller variant is simulated
+//                                   (0: vendor 0x1209 product 0x0001,
+//                                    1: vendor 0x1209 product 0x0002); default 0.
+//   <selector> <action> [count]     a fault.
+//
+// A selector names exchanges (one report written and its reply) by the command
+// that the written report carries:
+//   start     the 55 4F C4 code outside a download (before an erase or after
+//             the end code)
+//   version   the same code between an erase and the end code: the read-back
+//             of the new version
+//   erase     55 4F C1          data    55 4F C2          end     55 4F C3
+//   any       every report written, whatever it carries
+// Optionally followed by "#<n>": the n-th exchange of that kind, counted from 1
+// over the device's whole life (retries count: the second attempt of the 4096th
+// data report is data#4097). Without "#<n>" the selector starts at the first.
+//
+// Actions:
+//   refuse         the boot loader refuses the command (55 49 E<x> 00, where x is
+//                  the low four bits of the command code) and does not carry it out
+//   silent         no reply at all: the read times out
+//   garbage        a 33-byte reply with a header that is not 55 49 and the rest
+//                  pseudo-random (the same bytes on every run)
+//   short [bytes]  a reply of only <bytes> bytes, report ID included (1 to 32,
+//                  default 3): the first bytes of the refusal, so 00 55 49 by
+//                  default; a reader that cleared its buffer sees zeros after them
+//   late <ms>      the boot loader carries the command out and replies <ms>
+//                  milliseconds later (on top of "delay"). A reply that comes after
+//                  the reader gave up is not lost: it stays queued, as input reports
+//                  do on a real device, and the next read receives it.
+//   vanish         the controller leaves the bus as this report arrives: this write
+//                  and every later write or read on any connection to it end with
+//                  Disconnected, and it no longer enumerates.
+// Except for "late", a faulted exchange is not carried out by the boot loader: the
+// flash and the download position stay as they were, so a retry of the same report
+// can succeed.
+//
+// Count: "x<k>" applies the fault to <k> consecutive exchanges of the selector's
+// kind, from the selected one on (default x1); "always" to every one from it on.
+// When several faults select the same exchange, the first in the script wins.
+//
+// Example:
+//   delay 1            # 1 ms per exchange
+//   erase refuse x2    # the first two erase codes are refused, the third accepted
+//   data#4096 late 6000
+//   version garbage
+//   any#9000 vanish
+//
+// Numbers are decimal (milliseconds up to 600000, counts and positions up to
+// 4294967295). A script that breaks these rules is refused as a whole with one
+// message naming the line, e.g. "line 3: unknown action 'refuze'".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx17 {
+
+enum class SimExchangeKind { Start, Version, Erase, Data, End, Any };
+
+enum class FaultAction { Refuse, Silent, Garbage, Short, Late, Vanish };
+
+struct FaultRule {
+    SimExchangeKind kind = SimExchangeKind::Any;
+    std::uint32_t first = 1;   // the first selected exchange of `kind`, from 1
+    std::uint32_t count = 1;   // consecutive exchanges from `first`; ignored when `always`
+    bool always = false;
+    FaultAction action = FaultAction::Refuse;
+    std::uint32_t argument = 0; // milliseconds for Late, bytes for Short, else 0
+    std::size_t line = 0;       // where the rule stands in the script, from 1
+
+    bool Selects(std::uint64_t occurrence) const
+    {
+        return occurrence >= first && (always || occurrence - first < count);
+    }
+};
+
+inline constexpr std::uint32_t kMaxScriptMilliseconds = 600000;
+inline constexpr std::uint32_t kDefaultShortReplyBytes = 3;
+
+struct FaultScript {
+    std::uint32_t exchangeDelayMs = 0;
+    int variant = 0;
+    std::vector<FaultRule> rules; // in script order
+};
+
+struct FaultScriptParse {
+    bool ok = false;
+    FaultScript script;    // meaningful only when ok
+    std::size_t errorLine = 0; // from 1; 0 when ok
+    std::string error;     // "line <n>: <what>" when not ok, else empty
+};
+
+// Parses a whole script. Never throws and accepts any bytes: a text that is not a
+// valid script gives ok false and the first error found.
+FaultScriptParse ParseFaultScript(std::string_view text);
+
+} // namespace qx17

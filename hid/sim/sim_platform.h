@@ -1,0 +1,115 @@
+// A HID platform made of simulated interfaces: controllers with a fault script
+// and the other kinds of interface that the device search has to step over.
+//
+// Time is real: a read waits on a condition variable until its reply is due or
+// its time-out has passed, so a silent controller costs the whole time-out, as a
+// real one would. Everything here may be used from the updater's worker thread
+// while a test thread looks at a controller's flash and counters.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hid/hid_platform.h"
+#include "hid/sim/fault_script.h"
+#include "hid/sim/sim_controller.h"
+
+namespace qx17 {
+
+// One simulated controller on the bus. Connections that are open to it share it
+// with the platform, so it outlives whichever lets go of it last.
+class CSimDevice {
+public:
+    CSimDevice(int variant, CSimController controller, FaultScript script);
+    CSimDevice(const CSimDevice&) = delete;
+    CSimDevice& operator=(const CSimDevice&) = delete;
+
+    int Variant() const { return m_nVariant; }
+    // Copies taken under the device's lock, safe while an update runs.
+    std::vector<std::uint8_t> Flash() const;
+    SimCounters Counters() const;
+    bool Vanished() const;
+    // Pulls the plug now, as a "vanish" fault would at its exchange.
+    void Unplug();
+
+private:
+    friend class CSimControllerConnection;
+    using Clock = std::chrono::steady_clock;
+    struct PendingReply {
+        SimReport bytes{};
+        std::size_t length = 0;
+        Clock::time_point due;
+    };
+    using ReplyQueue = std::deque<PendingReply>;
+
+    const int m_nVariant;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cvReply; // a reply was queued or the device vanished
+    CScriptedController m_scripted;
+    bool m_bVanished = false;
+    // The boot loader answers one report after the other, so no reply is due
+    // before the one that was queued ahead of it.
+    Clock::time_point m_lastDue{};
+    // Every open connection receives every reply, as every open handle of a real
+    // HID device receives its input reports.
+    std::vector<ReplyQueue*> m_queues;
+};
+
+// An interface as the platform lists it.
+struct SimInterface {
+    std::string path;           // empty: the platform names it "sim:<index>"
+    HidAttributes attributes;   // given by GetAttributes and PeekAttributes
+    HidCaps caps{static_cast<std::uint16_t>(kSimReportLength), static_cast<std::uint16_t>(kSimReportLength)};
+    // The controller behind the interface; null for any other HID device, which
+    // takes every write and never sends a report.
+    std::shared_ptr<CSimDevice> controller;
+    OpenError openError = OpenError::None; // Open fails with this when not None
+    bool attributesFail = false;
+    bool capsFail = false;
+    bool pathFails = false;        // GetPath gives false
+    bool enumerationFails = false; // InterfaceAt gives OtherError
+    bool peekKnown = true;         // PeekAttributes knows the IDs
+};
+
+class CSimPlatform : public IHidPlatform {
+public:
+    CSimPlatform() = default;
+
+    // Adds an interface at the end of the enumeration order; returns its path.
+    std::string AddInterface(SimInterface interface);
+    // Adds a controller of `variant` (0 or 1, which sets its product ID) holding
+    // `flash`. Returns it, or null for a variant other than 0 and 1.
+    std::shared_ptr<CSimDevice> AddController(int variant, std::vector<std::uint8_t> flash, FaultScript script = {},
+                                              std::uint16_t blockCount = kSimDefaultBlockCount);
+    // The same with the variant's shipped image one release behind (OlderShippedFlash);
+    // null when that image is not embedded.
+    std::shared_ptr<CSimDevice> AddShippedController(int variant, FaultScript script = {});
+
+    std::vector<std::shared_ptr<CSimDevice>> Controllers() const;
+    // Every path that Open was asked for, in order, opened or not.
+    std::vector<std::string> OpenAttempts() const;
+
+    std::unique_ptr<IHidEnumeration> Enumerate() override;
+    std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<SimInterface> m_interfaces;
+    std::vector<std::string> m_openAttempts;
+};
+
+// The platform that QX17_DEVICE=simulated selects: one controller holding the
+// shipped image one release behind, driven by `scriptText` (see fault_script.h;
+// "variant 1" there selects the second variant). Returns null and, when `error` is
+// not null, sets it to the script's error or to the reason the image is missing.
+std::shared_ptr<CSimPlatform> MakeSimPlatform(const std::string& scriptText, std::string* error);
+std::shared_ptr<IHidPlatform> MakeSimulatedHidPlatform(const std::string& scriptText, std::string* error);
+
+} // namespace qx17
