@@ -11,13 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "descriptor/descriptor.h"
+#include "image/bin_buffer.h"
 #include "resources/resource_store.h"
 
 namespace {
@@ -114,59 +115,29 @@ std::optional<std::vector<std::uint8_t>> ParseVersion(std::string_view text)
     }
 }
 
-// Reads the few descriptor values the stamp needs. Stands in for the project's
-// descriptor loader until that is in the tree.
-bool ReadDescriptor(const std::vector<std::uint8_t>& xml, CDescriptorTable& table)
+// Log lines of the core are wide text; stderr takes UTF-8.
+std::string ToUtf8(const std::wstring& text)
 {
-    const std::string text(xml.begin(), xml.end());
-    auto element = [&](const char* name) -> std::optional<std::uint32_t> {
-        std::smatch m;
-        if (!std::regex_search(text, m, std::regex(std::string("<") + name + ">\\s*0x([0-9A-Fa-f]+)")))
-            return std::nullopt;
-        return static_cast<std::uint32_t>(std::stoul(m[1].str(), nullptr, 16));
-    };
-    auto attribute = [](const std::string& in, const char* name) -> std::optional<std::uint32_t> {
-        std::smatch m;
-        if (!std::regex_search(in, m, std::regex(std::string("\\b") + name + "=\"(0x)?([0-9A-Fa-f]+)\"")))
-            return std::nullopt;
-        return static_cast<std::uint32_t>(std::stoul(m[2].str(), nullptr, m[1].matched ? 16 : 10));
-    };
-    const auto vid = element("vid");
-    const auto pid = element("pid");
-    std::smatch binTag;
-    if (!vid || !pid || !std::regex_search(text, binTag, std::regex("<bin\\b[^>]*>")))
-        return false;
-    const auto binSize = attribute(binTag.str(), "size");
-    if (!binSize)
-        return false;
-    table.m_nVid[0] = *vid;
-    table.m_nPid[0] = *pid;
-    table.m_nBinSize[0] = *binSize;
-    table.m_sections[0].clear();
-    const std::regex sectionTag("<section\\b[^>]*>");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), sectionTag); it != std::sregex_iterator(); ++it) {
-        const std::string tag = it->str();
-        BinSection s;
-        const char* names[] = {"binStartAddr", "size", "mcuStartAddr", "vidAddr", "pidAddr", "verAddr", "verLen",
-                               "checksumAddr"};
-        std::uint32_t values[8] = {};
-        for (std::size_t i = 0; i < 8; ++i) {
-            const auto v = attribute(tag, names[i]);
-            if (!v)
-                return false;
-            values[i] = *v;
+    std::string out;
+    for (const wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         }
-        s.binStartAddr = values[0];
-        s.size = values[1];
-        s.mcuStartAddr = values[2];
-        s.vidAddr = values[3];
-        s.pidAddr = values[4];
-        s.verAddr = values[5];
-        s.verLen = static_cast<std::int32_t>(values[6]);
-        s.checksumAddr = values[7];
-        table.m_sections[0].push_back(s);
     }
-    return !table.m_sections[0].empty();
+    return out;
 }
 
 void PutBigEndian16(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint32_t value)
@@ -228,15 +199,25 @@ int main(int argc, char** argv)
         Refuse("can't read descriptor " + descriptorPath);
         return kExitRefused;
     }
+    // The descriptor goes through the updater's own loader, so the stamp reads
+    // it exactly as the updater will.
+    constexpr DeviceVariant variant = 0;
+    CResourceStore store;
+    store.Add(kResourceTypeXml, kResourceXmlVariant0, *xml);
     CDescriptorTable table;
-    if (!ReadDescriptor(*xml, table)) {
-        Refuse("descriptor " + descriptorPath + " can't be read");
+    std::vector<std::wstring> loaderLines;
+    if (!LoadDescriptor(store, variant, table, [&](const std::wstring& line) { loaderLines.push_back(line); })) {
+        Refuse("descriptor " + descriptorPath + " can't be loaded: " +
+               (loaderLines.empty() ? std::string("no reason given") : ToUtf8(loaderLines.back())));
         return kExitRefused;
     }
-    constexpr DeviceVariant variant = 0;
     const std::uint64_t binSize = table.m_nBinSize[variant];
     const auto& sections = table.m_sections[variant];
 
+    if (binSize == 0 || binSize > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        Refuse("the descriptor's bin size " + Hex(binSize) + " is not a size the updater can hold");
+        return kExitRefused;
+    }
     if (table.m_nVid[variant] > 0xFFFF || table.m_nPid[variant] > 0xFFFF) {
         Refuse("the descriptor's vid " + Hex(table.m_nVid[variant]) + " or pid " + Hex(table.m_nPid[variant]) +
                " does not fit in 16 bits");
@@ -306,6 +287,18 @@ int main(int argc, char** argv)
         for (std::uint32_t i = 0; s.size > kWordWidth && i < s.size - kWordWidth; ++i)
             sum += image[s.binStartAddr + i];
         PutBigEndian16(image, s.checksumAddr, sum & 0xFFFF);
+    }
+
+    // Check the result the way the updater will before anything is written; this
+    // catches layouts whose fields cover one another (a checksum inside a later
+    // section's range, for example).
+    const CBinBuffer stamped(image.data(), static_cast<std::int32_t>(image.size()));
+    std::vector<std::wstring> verifyLines;
+    if (!VerifyBinImage(stamped, table, variant, false, [&](const std::wstring& line) { verifyLines.push_back(line); })) {
+        Refuse("the stamped image does not pass the updater's check (" +
+               (verifyLines.empty() ? std::string("no reason given") : ToUtf8(verifyLines.back())) +
+               "); nothing written");
+        return kExitRefused;
     }
 
     std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
