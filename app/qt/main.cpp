@@ -1,0 +1,55 @@
+// qx17-updater: the updater's Qt program. One window, the main dialog; the
+// program ends when it closes.
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/qt/autotest.h"
+#include "app/qt/updater_window.h"
+#include "hid/hid_device.h"
+
+int main(int argc, char* argv[])
+{
+    // Taken before QApplication removes the options it knows, so that the
+    // dialog sees the command line as it was typed ("-debug" counts only first).
+    const std::vector<std::string> args(argv, argv + argc);
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s\n", QX17_VERSION_TEXT);
+        return EXIT_SUCCESS;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qx17-updater"));
+    QApplication::setApplicationVersion(QStringLiteral(QX17_VERSION_TEXT));
+    QGuiApplication::setDesktopFileName(QStringLiteral("qx17-updater"));
+
+    qx17::HidPlatformChoice choice = qx17::ChooseHidPlatformFromEnvironment();
+    if (!choice.error.empty() || !choice.platform) {
+        const QString text = QString::fromStdString(choice.error.empty() ? "No device platform is available." : choice.error);
+        std::fprintf(stderr, "qx17-updater: %s\n", text.toLocal8Bit().constData());
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Updater"), text, QMessageBox::Ok);
+        box.exec();
+        return EXIT_FAILURE;
+    }
+
+    qx17::CUpdaterWindow window(std::move(choice.platform));
+    window.Dialog().OnInitDialog(args);
+
+    // Only the screenshot test sets this; see autotest.h.
+    std::unique_ptr<qx17::CAutotestDriver> autotest;
+    if (const char* steps = std::getenv("QX17_AUTOTEST"); steps != nullptr && *steps != '\0') {
+        autotest = std::make_unique<qx17::CAutotestDriver>(
+            window, QString::fromLocal8Bit(steps).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    }
+
+    // The dialog's result is not examined; the program ends when it closes.
+    window.exec();
+    return EXIT_SUCCESS;
+}

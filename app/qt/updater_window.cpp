@@ -1,0 +1,367 @@
+#include "app/qt/updater_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QShowEvent>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace qx17 {
+
+namespace {
+
+// The main dialog's size in dialog units.
+constexpr int kDialogWidthDu = 372;
+constexpr int kDialogHeightDu = 191;
+
+// A dialog unit is a quarter of the font's average character width across and
+// an eighth of its height down; the average is taken over the Latin letters and
+// rounded, so that the layout keeps its proportions with any font.
+QSize DialogBaseUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int lettersWidth = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(lettersWidth / 26 + 1) / 2, metrics.height()};
+}
+
+// a * b / c rounded to the nearest integer, for the small positive values of a layout.
+int ScaleRounded(int a, int b, int c)
+{
+    return (a * b + c / 2) / c;
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : {32, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/qx17-updater-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+QString ToQString(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+} // namespace
+
+CUpdaterWindow::CUpdaterWindow(std::shared_ptr<IHidPlatform> platform, const CResourceStore& resources,
+                               DialogTimings timings, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("Updater"));
+    BuildControls();
+    const QRect client = DialogUnitsToPixels(0, 0, kDialogWidthDu, kDialogHeightDu);
+    setFixedSize(client.size());
+    m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, std::move(platform), resources, timings);
+}
+
+CUpdaterWindow::~CUpdaterWindow()
+{
+    WaitForWorkerServingCalls();
+    m_dialog.reset();
+}
+
+QRect CUpdaterWindow::DialogUnitsToPixels(int x, int y, int width, int height) const
+{
+    const QSize base = DialogBaseUnits(font());
+    return {ScaleRounded(x, base.width(), 4), ScaleRounded(y, base.height(), 8), ScaleRounded(width, base.width(), 4),
+            ScaleRounded(height, base.height(), 8)};
+}
+
+void CUpdaterWindow::PlaceControl(QWidget* control, int x, int y, int width, int height)
+{
+    control->setGeometry(DialogUnitsToPixels(x, y, width, height));
+}
+
+void CUpdaterWindow::BuildControls()
+{
+    // Created in template order, which Qt also takes as the first tab order.
+    m_listLog = new QListWidget(this);
+    m_listLog->setObjectName(QStringLiteral("IDC_LIST_LOG"));
+    m_listLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listLog->setSortingEnabled(false);
+    m_listLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_listLog->setFocusPolicy(Qt::StrongFocus);
+    PlaceControl(m_listLog, 7, 7, 358, 160);
+
+    m_btnUpdate = new QPushButton(QStringLiteral("Update"), this);
+    m_btnUpdate->setObjectName(QStringLiteral("IDC_BTN_UPDATE"));
+    m_btnUpdate->setEnabled(false);
+    PlaceControl(m_btnUpdate, 60, 170, 50, 14);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setFocusPolicy(Qt::NoFocus);
+    PlaceControl(m_progress, 113, 170, 199, 14);
+
+    m_staticTime = new QLabel(QStringLiteral("00:00"), this);
+    m_staticTime->setObjectName(QStringLiteral("IDC_STATIC_TIME"));
+    m_staticTime->setAlignment(Qt::AlignCenter);
+    m_staticTime->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_staticTime->setLineWidth(1);
+    m_staticTime->setFocusPolicy(Qt::NoFocus);
+    PlaceControl(m_staticTime, 315, 170, 50, 14);
+
+    m_btnConnect = new QPushButton(QStringLiteral("Connect"), this);
+    m_btnConnect->setObjectName(QStringLiteral("IDC_BTN_CONNECT"));
+    PlaceControl(m_btnConnect, 7, 170, 50, 14);
+
+    const std::pair<QWidget*, ControlId> controls[] = {{m_listLog, IDC_LIST_LOG},
+                                                       {m_btnUpdate, IDC_BTN_UPDATE},
+                                                       {m_progress, IDC_PROGRESS},
+                                                       {m_staticTime, IDC_STATIC_TIME},
+                                                       {m_btnConnect, IDC_BTN_CONNECT}};
+    for (const auto& [control, id] : controls) {
+        control->setProperty("controlId", static_cast<int>(id));
+    }
+    setTabOrder(m_listLog, m_btnUpdate);
+    setTabOrder(m_btnUpdate, m_progress);
+    setTabOrder(m_progress, m_staticTime);
+    setTabOrder(m_staticTime, m_btnConnect);
+
+    connect(m_btnUpdate, &QPushButton::clicked, this, [this] { m_dialog->OnBnClickedUpdate(); });
+    connect(m_btnConnect, &QPushButton::clicked, this, [this] { m_dialog->OnBnClickedConnect(); });
+}
+
+QWidget* CUpdaterWindow::Control(ControlId id) const
+{
+    switch (id) {
+    case IDC_LIST_LOG:
+        return m_listLog;
+    case IDC_BTN_UPDATE:
+        return m_btnUpdate;
+    case IDC_PROGRESS:
+        return m_progress;
+    case IDC_STATIC_TIME:
+        return m_staticTime;
+    case IDC_BTN_CONNECT:
+        return m_btnConnect;
+    }
+    return nullptr;
+}
+
+template <typename Call>
+auto CUpdaterWindow::OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>
+{
+    using Result = std::invoke_result_t<Call&>;
+    if (QThread::currentThread() == thread()) {
+        return call();
+    }
+    // The worker waits for the window's thread, never the other way round (the
+    // window waits for the worker only in WaitForWorkerServingCalls, which keeps
+    // serving), so a blocking queued call cannot deadlock.
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(this, [&call] { call(); }, Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(this, [&call, &result] { result = call(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+void CUpdaterWindow::WaitForWorkerServingCalls()
+{
+    if (!m_dialog) {
+        return;
+    }
+    if (QThread::currentThread() != thread()) {
+        m_dialog->WaitForWorker();
+        return;
+    }
+    QEventLoop loop;
+    std::thread waiter([this, &loop] {
+        m_dialog->WaitForWorker();
+        // Queued to the loop's thread, so it takes effect once exec() runs even
+        // if the worker had already ended.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    waiter.join();
+}
+
+void CUpdaterWindow::AppendLog(const std::wstring& line)
+{
+    OnWindowThread([this, &line] {
+        m_listLog->addItem(ToQString(line));
+        const int newest = m_listLog->count() - 1;
+        m_listLog->setCurrentRow(newest);
+        m_listLog->scrollToItem(m_listLog->item(newest));
+    });
+}
+
+void CUpdaterWindow::EnableControl(ControlId id, bool enable)
+{
+    OnWindowThread([this, id, enable] {
+        if (QWidget* control = Control(id)) {
+            control->setEnabled(enable);
+        }
+    });
+}
+
+bool CUpdaterWindow::IsControlEnabled(ControlId id)
+{
+    return OnWindowThread([this, id] {
+        const QWidget* control = Control(id);
+        return control != nullptr && control->isEnabled();
+    });
+}
+
+void CUpdaterWindow::SetProgressRange(int low, int high)
+{
+    OnWindowThread([this, low, high] { m_progress->setRange(low, high); });
+}
+
+void CUpdaterWindow::SetProgressPos(int pos)
+{
+    OnWindowThread([this, pos] { m_progress->setValue(pos); });
+}
+
+void CUpdaterWindow::SetControlText(ControlId id, const std::wstring& text)
+{
+    OnWindowThread([this, id, &text] {
+        const QString qtext = ToQString(text);
+        switch (id) {
+        case IDC_BTN_UPDATE:
+        case IDC_BTN_CONNECT:
+            static_cast<QPushButton*>(Control(id))->setText(qtext);
+            break;
+        case IDC_STATIC_TIME:
+            m_staticTime->setText(qtext);
+            break;
+        case IDC_LIST_LOG:
+        case IDC_PROGRESS:
+            // Neither shows a text of its own.
+            break;
+        }
+    });
+}
+
+void CUpdaterWindow::SetTitle(const std::wstring& title)
+{
+    OnWindowThread([this, &title] { setWindowTitle(ToQString(title)); });
+}
+
+std::wstring CUpdaterWindow::GetTitle()
+{
+    return OnWindowThread([this] { return windowTitle().toStdWString(); });
+}
+
+void CUpdaterWindow::SetIcon(int iconId)
+{
+    if (iconId != IDR_MAINFRAME) {
+        return;
+    }
+    OnWindowThread([this] { setWindowIcon(ApplicationIcon()); });
+}
+
+void CUpdaterWindow::MessageBox(const std::wstring& text, const std::wstring& caption)
+{
+    OnWindowThread([this, &text, &caption] {
+        QMessageBox box(QMessageBox::NoIcon, ToQString(caption), ToQString(text), QMessageBox::Ok, this);
+        box.exec();
+    });
+}
+
+void CUpdaterWindow::SetTimer(int id, unsigned periodMs)
+{
+    OnWindowThread([this, id, periodMs] {
+        QTimer*& timer = m_timers[id];
+        if (timer == nullptr) {
+            timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [this, id] { m_dialog->OnTimer(id); });
+        }
+        timer->start(static_cast<int>(periodMs));
+    });
+}
+
+void CUpdaterWindow::KillTimer(int id)
+{
+    OnWindowThread([this, id] {
+        if (const auto found = m_timers.find(id); found != m_timers.end()) {
+            found->second->stop();
+        }
+    });
+}
+
+std::uint32_t CUpdaterWindow::TickCount()
+{
+    const auto sinceStart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(sinceStart.count());
+}
+
+void CUpdaterWindow::EndDialog(int result)
+{
+    OnWindowThread([this, result] {
+        m_bEnding = true;
+        QDialog::done(result);
+    });
+}
+
+void CUpdaterWindow::accept()
+{
+    m_dialog->OnOK();
+}
+
+void CUpdaterWindow::reject()
+{
+    m_dialog->OnCancel();
+}
+
+void CUpdaterWindow::showEvent(QShowEvent* event)
+{
+    // A window shown again after it was ended is a new run of the dialog.
+    m_bEnding = false;
+    QDialog::showEvent(event);
+}
+
+void CUpdaterWindow::closeEvent(QCloseEvent* event)
+{
+    if (!m_bEnding) {
+        m_dialog->OnCancel();
+    }
+    // OnCancel ended the dialog unless an update runs; then the window stays.
+    if (m_bEnding) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CUpdaterWindow::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // A focused push button takes Enter itself; it reaches the window only
+        // from the log list or the clock, and then means OK.
+        m_dialog->OnOK();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        m_dialog->OnCancel();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace qx17
