@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
 #include "image/bin_buffer.h"
+#include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 
 namespace qx17 {
@@ -26,13 +28,32 @@ struct DialogTimings {
     std::uint32_t linkTimeoutOverrideMs = 0;
 };
 
+// The log texts of one kind of exchange with the controller (defined with
+// the handlers).
+struct ExchangeTexts;
+
+// How the last press of "Connect" ended.
+enum class ConnectOutcome { None, NoDevice, NotInUpgradeMode, Connected };
+// How the last press of "Update" ended.
+enum class UpdateOutcome { None, Running, Completed, Failed, NotStarted };
+
 class CQX17UpdaterDlg : protected CDescriptorTable {
 public:
+    // `window`, `resources` and the dialog are used by the update worker too: the
+    // window must carry out calls from other threads on its own thread.
     CQX17UpdaterDlg(IWindowPort& window, std::shared_ptr<IHidPlatform> platform,
                     const CResourceStore& resources = CResourceStore::Embedded(), DialogTimings timings = {});
-    virtual ~CQX17UpdaterDlg(); // waits for a running worker
+    // Waits for a worker that is still finishing, then closes the link. A
+    // window that destroys the dialog on its own thread must first run its
+    // loop until WorkerRunning() is false (or drop the worker's calls from
+    // then on): the worker cannot return while it waits for the window.
+    virtual ~CQX17UpdaterDlg();
     CQX17UpdaterDlg(const CQX17UpdaterDlg&) = delete;
     CQX17UpdaterDlg& operator=(const CQX17UpdaterDlg&) = delete;
+
+    // Marks the link as the simulated controller: the log says so and the title
+    // ends in " (simulated)". Call before OnInitDialog.
+    void SetSimulatedController(bool simulated) { m_bSimulated = simulated; }
 
     // Start-up with the program's arguments (argv[0] first). Returns false when a
     // load failed; the window opens all the same.
@@ -46,24 +67,45 @@ public:
     void AddLog(const std::wstring& text);
 
     bool IsUpdating() const { return m_bUpdating.load(); }
-    // Blocks until a running worker has returned.
+    // True from the start of a worker until it has made its last call to the
+    // window and returned; it stays true after IsUpdating() has turned false
+    // while the worker shows its closing message box.
+    bool WorkerRunning() const { return m_bWorkerRunning.load(); }
+    // Blocks until a running worker has returned. On the window's thread call it
+    // only once WorkerRunning() is false, or the worker's next call to the
+    // window can never be carried out.
     void WaitForWorker();
 
     // Read-only views for front ends and tests.
     DeviceVariant ConnectedVariant() const { return m_nVariant; }
     bool BinVerified() const { return m_bBinVerified; }
     bool DebugSwitch() const { return m_bDebug; }
+    bool SimulatedController() const { return m_bSimulated; }
+    ConnectOutcome LastConnectOutcome() const { return m_connectOutcome; }
+    UpdateOutcome LastUpdateOutcome() const { return m_updateOutcome.load(); }
     const CDescriptorTable& Descriptors() const { return *this; }
     const CBinBuffer& Image(DeviceVariant variant) const { return m_binBuffer.at(static_cast<std::size_t>(variant)); }
     const CHIDDevice& Link() const { return m_hidDevice; }
+
+protected:
+    // Starts the update worker running `body`. Tests replace it to see how a
+    // failure to start a thread is handled; it throws std::system_error then.
+    virtual std::thread StartWorkerThread(std::function<void()> body);
 
 private:
     bool LoadConfig(DeviceVariant variant);
     bool LoadBin(DeviceVariant variant);
     bool VerifyBin(DeviceVariant variant);
     void ShowMessageBox(const std::wstring& text);
+    std::uint32_t LinkTimeout(DeviceVariant variant) const;
+    // Up to `attempts` write-and-read attempts of `report`; logs every failed
+    // attempt. Returns true with the accepted reply in `reply`.
+    bool RunExchange(const BootReport& report, BootCommand command, const ExchangeTexts& texts,
+                     std::int32_t attempts, BootReport& reply);
     static unsigned UpdateThreadProc(CQX17UpdaterDlg* dialog);
     void RunUpdate();
+    // The end of an update that gave up: the phase's final line and box.
+    void FailUpdate(const std::wstring& message);
 
     IWindowPort& m_window;
     const CResourceStore& m_resources;
@@ -78,6 +120,11 @@ private:
     std::atomic<std::uint32_t> m_dwStartTick{0};
     bool m_bDebug = false;
     bool m_bBinVerified = false;
+
+    bool m_bSimulated = false;
+    std::atomic<bool> m_bWorkerRunning{false};
+    ConnectOutcome m_connectOutcome = ConnectOutcome::None;
+    std::atomic<UpdateOutcome> m_updateOutcome{UpdateOutcome::None};
 };
 
 } // namespace qx17
