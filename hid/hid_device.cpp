@@ -1,1 +1,114 @@
-// in progress
+#include "hid/hid_device.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qx17 {
+
+namespace {
+
+// The descriptors give the IDs as 32-bit numbers and the platform as 16-bit
+// ones; they are compared as numbers, so an ID above 0xFFFF never matches.
+bool SameIds(const HidAttributes& attributes, std::uint32_t vendorId, std::uint32_t productId)
+{
+    return std::uint32_t{attributes.vendorId} == vendorId
+        && std::uint32_t{attributes.productId} == productId;
+}
+
+} // namespace
+
+CHIDDevice::CHIDDevice(std::shared_ptr<IHidPlatform> platform)
+    : m_platform(std::move(platform))
+{
+}
+
+CHIDDevice::~CHIDDevice() = default;
+
+bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint32_t timeoutMs)
+{
+    // The time-out is taken before anything can fail, so that it holds even
+    // when no device is found.
+    m_dwTimeout = timeoutMs;
+    m_strAccessDeniedPath.clear();
+    // A failed search must leave the link closed, never on the old device.
+    Close();
+
+    if (!m_platform)
+        return false;
+    const std::unique_ptr<IHidEnumeration> enumeration = m_platform->Enumerate();
+    if (!enumeration)
+        return false;
+
+    // The enumeration is expected to end with NoMoreItems past its last
+    // interface; an interface that fails on its own is only skipped.
+    for (std::size_t index = 0;; ++index) {
+        const EnumStatus status = enumeration->InterfaceAt(index);
+        if (status == EnumStatus::NoMoreItems)
+            break;
+        if (status == EnumStatus::OtherError)
+            continue;
+
+        std::string path;
+        if (!enumeration->GetPath(index, path))
+            break; // a path that can't be read ends the whole search
+
+        OpenError error = OpenError::None;
+        std::unique_ptr<IHidConnection> connection = m_platform->Open(path, error);
+        if (!connection) {
+            // Devices the system keeps for itself (keyboards, mice) are refused
+            // all the time and are of no interest; a refused controller is, as
+            // it tells the user that only the access rights are missing.
+            if (error == OpenError::AccessDenied && m_strAccessDeniedPath.empty()) {
+                const std::optional<HidAttributes> known = enumeration->PeekAttributes(index);
+                if (known && SameIds(*known, vendorId, productId))
+                    m_strAccessDeniedPath = path;
+            }
+            continue;
+        }
+
+        HidAttributes attributes;
+        if (!connection->GetAttributes(attributes))
+            continue;
+        if (std::uint32_t{attributes.vendorId} != vendorId)
+            continue;
+        if (std::uint32_t{attributes.productId} != productId)
+            continue;
+        HidCaps caps;
+        if (!connection->GetCaps(caps))
+            continue;
+
+        m_nInputReportLength = caps.inputReportByteLength;
+        m_nOutputReportLength = caps.outputReportByteLength;
+        m_hDevice = std::move(connection);
+        return true;
+        // Any connection that did not match is closed as it leaves scope.
+    }
+    return false;
+}
+
+// On a closed link there is no device to wait for: the transfer fails at
+// once, which like any wait that is not a time-out counts as completed. The
+// caller then sees a reply of zeros, an unknown reply.
+bool CHIDDevice::WriteReport(const HidReport& report)
+{
+    if (!m_hDevice)
+        return true;
+    return m_hDevice->Write(report, m_dwTimeout) != WaitResult::TimedOut;
+}
+
+bool CHIDDevice::ReadReport(HidReport& report)
+{
+    std::ranges::fill(report, std::uint8_t{0});
+    if (!m_hDevice)
+        return true;
+    return m_hDevice->Read(report, m_dwTimeout) != WaitResult::TimedOut;
+}
+
+// The report lengths keep the values of the last device found; they are
+// information about that device and the exchange does not use them.
+void CHIDDevice::Close()
+{
+    m_hDevice.reset();
+}
+
+} // namespace qx17

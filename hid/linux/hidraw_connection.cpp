@@ -1,0 +1,209 @@
+#include "hid/linux/hidraw_connection.h"
+
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "hid/linux/report_descriptor.h"
+
+// The device is driven through a non-blocking descriptor: every transfer is a
+// single read() or write() that finishes or fails on the spot, and poll()
+// does the waiting. So when a wait times out no transfer is left pending in
+// the kernel that could later fill a buffer the caller has moved on from.
+
+namespace qx17 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsSocket(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Errors by which hidraw (EIO on read, ENODEV on write) or a stand-in socket
+// says that the other end has gone away.
+bool IsDisconnectError(int error)
+{
+    return error == EIO || error == ENODEV || error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
+
+// What is left of the time-out, in poll()'s milliseconds, rounded up so that
+// poll never gives up before the deadline.
+int PollBudget(Clock::time_point deadline)
+{
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline)
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+enum class Readiness { Ready, TimedOut, HungUp, Failed };
+
+// Waits until `events` is signalled on `fd` or the deadline has passed.
+// A hang-up is reported only when no wanted event is there: data that
+// arrived before the device left is still delivered.
+Readiness WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int result = ::poll(&entry, 1, PollBudget(deadline));
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            return Readiness::Failed;
+        }
+        if (result == 0) {
+            if (Clock::now() < deadline)
+                continue; // never report a time-out before it is due
+            return Readiness::TimedOut;
+        }
+        if ((entry.revents & POLLNVAL) != 0)
+            return Readiness::Failed;
+        if ((entry.revents & events) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0)
+            return Readiness::Ready;
+        if ((entry.revents & POLLIN & events) != 0)
+            return Readiness::Ready; // drain what is left before reporting the hang-up
+        return Readiness::HungUp;
+    }
+}
+
+WaitResult FromReadiness(Readiness readiness)
+{
+    switch (readiness) {
+    case Readiness::TimedOut:
+        return WaitResult::TimedOut;
+    case Readiness::HungUp:
+        return WaitResult::Disconnected;
+    case Readiness::Failed:
+    case Readiness::Ready:
+        break;
+    }
+    return WaitResult::Failed;
+}
+
+Clock::time_point DeadlineAfter(std::uint32_t timeoutMs)
+{
+    return Clock::now() + std::chrono::milliseconds{timeoutMs};
+}
+
+} // namespace
+
+CHidrawConnection::CHidrawConnection(CUniqueFd fd)
+    : m_fd(std::move(fd))
+    , m_bSocket(IsSocket(m_fd.Get()))
+{
+    int size = 0;
+    if (::ioctl(m_fd.Get(), HIDIOCGRDESCSIZE, &size) < 0 || size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+        return;
+    hidraw_report_descriptor descriptor{};
+    descriptor.size = static_cast<std::uint32_t>(size);
+    if (::ioctl(m_fd.Get(), HIDIOCGRDESC, &descriptor) < 0)
+        return;
+    const std::optional<ReportDescriptorLayout> layout
+        = ParseReportDescriptor(std::span<const std::uint8_t>(descriptor.value, descriptor.size));
+    if (!layout)
+        return;
+    m_bReportIds = layout->usesReportIds;
+    m_caps = layout->caps;
+}
+
+CHidrawConnection::CHidrawConnection(CUniqueFd fd, bool hasReportIds)
+    : m_fd(std::move(fd))
+    , m_bSocket(IsSocket(m_fd.Get()))
+    , m_bReportIds(hasReportIds)
+{
+}
+
+bool CHidrawConnection::GetAttributes(HidAttributes& attributes)
+{
+    hidraw_devinfo info{};
+    if (::ioctl(m_fd.Get(), HIDIOCGRAWINFO, &info) < 0)
+        return false;
+    // The kernel keeps the IDs in signed 16-bit fields; the bits are the IDs.
+    attributes.vendorId = static_cast<std::uint16_t>(info.vendor);
+    attributes.productId = static_cast<std::uint16_t>(info.product);
+    return true;
+}
+
+bool CHidrawConnection::GetCaps(HidCaps& caps)
+{
+    if (!m_caps)
+        return false;
+    caps = *m_caps;
+    return true;
+}
+
+// hidraw takes every output report with its ID byte first, 0 for a device
+// without report IDs, and strips that byte itself. Its write() also blocks
+// inside the driver until the report is handed to the device, whatever
+// O_NONBLOCK says; it returns with the report sent or failed, never pending.
+WaitResult CHidrawConnection::Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs)
+{
+    const Clock::time_point deadline = DeadlineAfter(timeoutMs);
+    for (;;) {
+        const Readiness readiness = WaitFor(m_fd.Get(), POLLOUT, deadline);
+        if (readiness != Readiness::Ready)
+            return FromReadiness(readiness);
+
+        const ssize_t written = m_bSocket
+            ? ::send(m_fd.Get(), report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+            : ::write(m_fd.Get(), report.data(), report.size());
+        if (written >= 0)
+            return WaitResult::Completed; // reports go whole or not at all
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            continue;
+        if (error == ETIMEDOUT) {
+            // The driver gave up on the transfer before our own time-out; the
+            // report was not delivered and nothing is pending, so try again
+            // while there is time left.
+            if (Clock::now() < deadline)
+                continue;
+            return WaitResult::TimedOut;
+        }
+        return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+    }
+}
+
+// For a device without report IDs hidraw delivers the report's bytes alone;
+// they go after the ID byte, which stays 0, so that the caller always sees
+// the ID at byte 0. With report IDs the ID arrives first on its own.
+WaitResult CHidrawConnection::Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs)
+{
+    if (buffer.empty())
+        return WaitResult::Failed;
+    const std::span<std::uint8_t> target = m_bReportIds ? buffer : buffer.subspan(1);
+
+    const Clock::time_point deadline = DeadlineAfter(timeoutMs);
+    for (;;) {
+        const Readiness readiness = WaitFor(m_fd.Get(), POLLIN, deadline);
+        if (readiness != Readiness::Ready)
+            return FromReadiness(readiness);
+
+        const ssize_t got = ::read(m_fd.Get(), target.data(), target.size());
+        if (got > 0) {
+            if (!m_bReportIds)
+                buffer[0] = 0;
+            return WaitResult::Completed;
+        }
+        if (got == 0)
+            return WaitResult::Disconnected; // end of file: the other end is closed
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            continue; // woken without a report after all; keep waiting
+        return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+    }
+}
+
+} // namespace qx17

@@ -1,0 +1,287 @@
+// The hidraw connection on a SOCK_SEQPACKET socket pair: the test plays the
+// device on the far end. Seqpacket keeps report boundaries as hidraw does.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "hid/hid_device.h"
+#include "hid/linux/hidraw_platform.h"
+
+namespace qx17 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kDeviceReportLength = 32; // what the device sends without an ID byte
+
+class HidrawConnectionTest : public testing::Test {
+protected:
+    void MakeConnection(bool hasReportIds)
+    {
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        m_device.Reset(fds[1]);
+        m_connection = MakeHidrawConnectionForTesting(CUniqueFd(fds[0]), hasReportIds);
+    }
+
+    void DeviceSends(std::span<const std::uint8_t> bytes)
+    {
+        ASSERT_EQ(::send(m_device.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The next report that reached the device, as many bytes as were written.
+    std::vector<std::uint8_t> DeviceReceives()
+    {
+        std::vector<std::uint8_t> bytes(256);
+        const ssize_t got = ::recv(m_device.Get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
+        bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        return bytes;
+    }
+
+    CUniqueFd m_device;
+    std::unique_ptr<IHidConnection> m_connection;
+};
+
+HidReport CommandReport()
+{
+    HidReport report{};
+    report[1] = 0x55;
+    report[2] = 0x4F;
+    report[3] = 0xC4;
+    report[32] = 0x7E;
+    return report;
+}
+
+TEST_F(HidrawConnectionTest, WritesAll33BytesWithTheReportIdFirst)
+{
+    MakeConnection(false);
+    const HidReport report = CommandReport();
+    ASSERT_EQ(m_connection->Write(report, 1000), WaitResult::Completed);
+    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(report.begin(), report.end()));
+}
+
+TEST_F(HidrawConnectionTest, ReportWithoutIdLandsAfterByteZero)
+{
+    MakeConnection(false);
+    std::array<std::uint8_t, kDeviceReportLength> sent{};
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<std::uint8_t>(0xA0 + i);
+    DeviceSends(sent);
+
+    HidReport buffer;
+    buffer.fill(0xCC);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), buffer.begin() + 1));
+}
+
+TEST_F(HidrawConnectionTest, ReportWithIdLandsAtByteZero)
+{
+    MakeConnection(true);
+    HidReport sent{};
+    sent[0] = 0x05;
+    sent[1] = 0x55;
+    sent[32] = 0x99;
+    DeviceSends(sent);
+
+    HidReport buffer{};
+    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_EQ(buffer, sent);
+}
+
+TEST_F(HidrawConnectionTest, LongerReportIsCutAndShortOneLeavesTheRest)
+{
+    MakeConnection(false);
+    std::vector<std::uint8_t> longReport(40, 0x11);
+    DeviceSends(longReport);
+    const std::array<std::uint8_t, 2> shortReport{0x55, 0x49};
+    DeviceSends(shortReport);
+
+    HidReport buffer{};
+    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_TRUE(std::all_of(buffer.begin() + 1, buffer.end(), [](std::uint8_t b) { return b == 0x11; }));
+
+    // The rest of the long report was dropped with it, as hidraw drops it.
+    buffer.fill(0);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49}));
+}
+
+TEST_F(HidrawConnectionTest, SilentDeviceTimesOutNotEarlier)
+{
+    MakeConnection(false);
+    HidReport buffer;
+    buffer.fill(0xCC);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(m_connection->Read(buffer, 150), WaitResult::TimedOut);
+    EXPECT_GE(Clock::now() - start, milliseconds{150});
+    // Nothing was written into the buffer, then or later.
+    DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{1, 2, 3});
+    std::this_thread::sleep_for(milliseconds{20});
+    EXPECT_TRUE(std::ranges::all_of(buffer, [](std::uint8_t b) { return b == 0xCC; }));
+}
+
+TEST_F(HidrawConnectionTest, ZeroTimeoutStillDeliversAWaitingReport)
+{
+    MakeConnection(false);
+    DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{7});
+    HidReport buffer{};
+    EXPECT_EQ(m_connection->Read(buffer, 0), WaitResult::Completed);
+    EXPECT_EQ(buffer[1], 7);
+    EXPECT_EQ(m_connection->Read(buffer, 0), WaitResult::TimedOut);
+}
+
+TEST_F(HidrawConnectionTest, ReportArrivingDuringTheWaitIsRead)
+{
+    MakeConnection(false);
+    std::thread device([this] {
+        std::this_thread::sleep_for(milliseconds{50});
+        const std::array<std::uint8_t, kDeviceReportLength> reply{0x55, 0x49, 0xF4};
+        ::send(m_device.Get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+    });
+    HidReport buffer{};
+    const WaitResult result = m_connection->Read(buffer, 5000);
+    device.join();
+    EXPECT_EQ(result, WaitResult::Completed);
+    EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49, 0xF4}));
+}
+
+TEST_F(HidrawConnectionTest, BlockedWriteTimesOutNotEarlier)
+{
+    MakeConnection(false);
+    // A device that takes no more reports: fill the path until it refuses.
+    const HidReport report = CommandReport();
+    int guard = 0;
+    while (m_connection->Write(report, 0) == WaitResult::Completed && ++guard < 1000000) {
+    }
+    ASSERT_LT(guard, 1000000);
+
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(m_connection->Write(report, 120), WaitResult::TimedOut);
+    EXPECT_GE(Clock::now() - start, milliseconds{120});
+}
+
+TEST_F(HidrawConnectionTest, VanishedDeviceIsADisconnectNotATimeout)
+{
+    MakeConnection(false);
+    m_device.Reset();
+    HidReport buffer{};
+    EXPECT_EQ(m_connection->Read(buffer, 10000), WaitResult::Disconnected);
+    // Writing to it must not raise SIGPIPE either.
+    EXPECT_EQ(m_connection->Write(CommandReport(), 10000), WaitResult::Disconnected);
+}
+
+TEST_F(HidrawConnectionTest, DeviceLeavingDuringTheWaitEndsIt)
+{
+    MakeConnection(false);
+    std::thread device([this] {
+        std::this_thread::sleep_for(milliseconds{50});
+        m_device.Reset();
+    });
+    HidReport buffer{};
+    const WaitResult result = m_connection->Read(buffer, 10000);
+    device.join();
+    EXPECT_EQ(result, WaitResult::Disconnected);
+}
+
+TEST_F(HidrawConnectionTest, ReplySentJustBeforeLeavingIsStillDelivered)
+{
+    MakeConnection(false);
+    DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{0x55, 0x49, 0xF3});
+    m_device.Reset();
+    HidReport buffer{};
+    EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_EQ(buffer[3], 0xF3);
+    EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Disconnected);
+}
+
+TEST_F(HidrawConnectionTest, NotAHidrawNodeHasNoAttributesOrCaps)
+{
+    MakeConnection(false);
+    HidAttributes attributes;
+    HidCaps caps;
+    EXPECT_FALSE(m_connection->GetAttributes(attributes));
+    EXPECT_FALSE(m_connection->GetCaps(caps));
+}
+
+TEST(HidrawPlatform, OpenReportsWhyItFailed)
+{
+    const std::shared_ptr<IHidPlatform> platform = MakeLinuxHidPlatform();
+    OpenError error = OpenError::None;
+    EXPECT_EQ(platform->Open("/nonexistent/hidraw99", error), nullptr);
+    EXPECT_EQ(error, OpenError::Other);
+
+}
+
+// A node the user may not open, as udev leaves a hidraw node without a rule.
+// Run in a child that gives up root first, since root is never refused.
+TEST(HidrawPlatformDeathTest, RefusedNodeIsAccessDenied)
+{
+    char path[] = "/tmp/qx17-hidraw-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::chmod(path, 0), 0);
+    EXPECT_EXIT(
+        {
+            constexpr uid_t kNobody = 65534;
+            if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                std::_Exit(2);
+            OpenError error = OpenError::None;
+            const bool refused = MakeLinuxHidPlatform()->Open(path, error) == nullptr;
+            std::_Exit(refused && error == OpenError::AccessDenied ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    ::unlink(path);
+}
+
+TEST(HidrawPlatform, NodeThatIsNotHidrawOpensButDoesNotMatch)
+{
+    const std::shared_ptr<IHidPlatform> platform = MakeLinuxHidPlatform();
+    OpenError error = OpenError::Other;
+    const std::unique_ptr<IHidConnection> connection = platform->Open("/dev/null", error);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(error, OpenError::None);
+    HidAttributes attributes;
+    HidCaps caps;
+    EXPECT_FALSE(connection->GetAttributes(attributes));
+    EXPECT_FALSE(connection->GetCaps(caps));
+}
+
+TEST(HidrawPlatform, EnumerationEndsWithNoMoreItems)
+{
+    const std::unique_ptr<IHidEnumeration> enumeration = MakeLinuxHidPlatform()->Enumerate();
+    ASSERT_NE(enumeration, nullptr);
+    std::size_t index = 0;
+    while (enumeration->InterfaceAt(index) != EnumStatus::NoMoreItems) {
+        std::string path;
+        if (enumeration->InterfaceAt(index) == EnumStatus::Ok) {
+            ASSERT_TRUE(enumeration->GetPath(index, path));
+            EXPECT_TRUE(path.starts_with("/dev/")) << path;
+        }
+        ASSERT_LT(++index, 10000U);
+    }
+}
+
+TEST(HidrawPlatform, ParsesTheIdsOfTheHidParent)
+{
+    EXPECT_EQ(ParseHidId("0003:00001209:00000001").value().vendorId, 0x1209);
+    EXPECT_EQ(ParseHidId("0003:00001209:00000002").value().productId, 0x0002);
+    EXPECT_EQ(ParseHidId("0005:0000046D:0000B33C").value().vendorId, 0x046D);
+    EXPECT_EQ(ParseHidId("0005:0000046d:0000b33c").value().productId, 0xB33C);
+    for (const char* bad : {"", "0003", "0003:00001209", "0003:00011209:00000001", "0003::00000001",
+                            "0003:1209x:0001", "0003:00001209:00000001:7"})
+        EXPECT_FALSE(ParseHidId(bad).has_value()) << bad;
+}
+
+} // namespace
+} // namespace qx17

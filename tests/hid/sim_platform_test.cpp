@@ -1,0 +1,480 @@
+// The simulated platform in real time: time-outs, late replies, a controller
+// that leaves the bus, and CHIDDevice's search over simulated interfaces.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "hid/hid_device.h"
+#include "hid/sim/sim_platform.h"
+#include "protocol/boot_report.h"
+#include "resources/resource_store.h"
+
+namespace qx17 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint16_t kOtherVendor = 0x046D;
+
+FaultScript Script(const std::string& text)
+{
+    const FaultScriptParse parsed = ParseFaultScript(text);
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    return parsed.script;
+}
+
+Bytes Flash()
+{
+    Bytes flash(kSimFlashSize, 0x3C);
+    flash[kSimVersionOffset] = 0x01;
+    flash[kSimVersionOffset + 1] = 0x25;
+    return flash;
+}
+
+std::unique_ptr<IHidConnection> OpenFirst(CSimPlatform& platform)
+{
+    auto enumeration = platform.Enumerate();
+    std::string path;
+    EXPECT_EQ(enumeration->InterfaceAt(0), EnumStatus::Ok);
+    EXPECT_TRUE(enumeration->GetPath(0, path));
+    OpenError error = OpenError::Other;
+    auto connection = platform.Open(path, error);
+    EXPECT_EQ(error, OpenError::None);
+    return connection;
+}
+
+Bytes Head(const HidReport& report, std::size_t n)
+{
+    return Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+milliseconds Since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// ---- One connection, one fault -------------------------------------------
+
+TEST(SimPlatformTiming, SilentTimesOutAfterTheWholeTimeOutAndNotBefore)
+{
+    CSimPlatform platform;
+    platform.AddController(0, Flash(), Script("erase silent x2"));
+    auto connection = OpenFirst(platform);
+    for (const std::uint32_t timeout : {1U, 120U}) {
+        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), timeout), WaitResult::Completed);
+        HidReport reply{};
+        const auto start = Clock::now();
+        EXPECT_EQ(connection->Read(reply, timeout), WaitResult::TimedOut);
+        EXPECT_GE(Since(start), milliseconds(timeout));
+        EXPECT_EQ(reply, HidReport{});
+    }
+    // The third erase is answered at once.
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Completed);
+    HidReport reply{};
+    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
+}
+
+TEST(SimPlatformTiming, ReplyComesAfterTheDelayAndLateAddsToIt)
+{
+    CSimPlatform platform;
+    platform.AddController(0, Flash(), Script("delay 30\nerase late 90"));
+    auto connection = OpenFirst(platform);
+    for (const int expectedMs : {120, 30}) {
+        const auto start = Clock::now();
+        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Completed);
+        HidReport reply{};
+        EXPECT_EQ(connection->Read(reply, 5000), WaitResult::Completed);
+        EXPECT_GE(Since(start), milliseconds(expectedMs));
+        EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
+    }
+}
+
+// A reply later than the read's time-out is not thrown away: like an input
+// report on a real device it waits for the next read, which therefore gets
+// the answer to an earlier report.
+TEST(SimPlatformTiming, LateReplyStaysQueuedForTheNextRead)
+{
+    CSimPlatform platform;
+    platform.AddController(0, Flash(), Script("data#1 late 250"));
+    auto connection = OpenFirst(platform);
+    const auto payload = std::array<std::uint8_t, 16>{};
+    HidReport reply{};
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+
+    const auto start = Clock::now();
+    ASSERT_EQ(connection->Write(BuildDataReport(0, 0, payload), 100), WaitResult::Completed);
+    reply = {};
+    EXPECT_EQ(connection->Read(reply, 60), WaitResult::TimedOut);
+    EXPECT_GE(Since(start), milliseconds(60));
+    EXPECT_EQ(reply, HidReport{}); // nothing lands after the time-out either
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(reply, HidReport{});
+
+    // The retry of the same report: the boot loader already took the first one,
+    // so it refuses the repeat, but the read gets the earlier acceptance first.
+    ASSERT_EQ(connection->Write(BuildDataReport(0, 0, payload), 100), WaitResult::Completed);
+    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF2, 0x00}));
+    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xE2, 0x00}));
+    EXPECT_EQ(connection->Read(reply, 20), WaitResult::TimedOut);
+    EXPECT_EQ(platform.Controllers()[0]->Counters().dataAccepted, 1U);
+}
+
+TEST(SimPlatformTiming, ShortReplyDeliversOnlyItsBytes)
+{
+    CSimPlatform platform;
+    platform.AddController(0, Flash(), Script("start short"));
+    auto connection = OpenFirst(platform);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), WaitResult::Completed);
+    HidReport reply{};
+    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    HidReport expected{};
+    expected[1] = 0x55;
+    expected[2] = 0x49;
+    EXPECT_EQ(reply, expected);
+}
+
+TEST(SimPlatformTiming, GarbageAndRefuseArriveAtOnce)
+{
+    CSimPlatform platform;
+    platform.AddController(0, Flash(), Script("any#1 garbage\nany#2 refuse"));
+    auto connection = OpenFirst(platform);
+    HidReport reply{};
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::End), 100), WaitResult::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_NE(Head(reply, 3), (Bytes{0, 0x55, 0x49}));
+    EXPECT_EQ(ClassifyReply(BootCommand::End, reply), ReplyStatus::Unknown);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::End), 100), WaitResult::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(ClassifyReply(BootCommand::End, reply), ReplyStatus::Refused);
+}
+
+TEST(SimPlatformTiming, VanishDisconnectsEverythingAndLeavesTheBus)
+{
+    CSimPlatform platform;
+    auto device = platform.AddController(0, Flash(), Script("erase vanish"));
+    auto connection = OpenFirst(platform);
+    HidReport reply{};
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), WaitResult::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+
+    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Disconnected);
+    EXPECT_EQ(connection->Read(reply, 100), WaitResult::Disconnected);
+    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), WaitResult::Disconnected);
+    HidAttributes attributes;
+    EXPECT_FALSE(connection->GetAttributes(attributes));
+    EXPECT_TRUE(device->Vanished());
+    EXPECT_EQ(device->Flash(), Flash()); // the erase never happened
+
+    EXPECT_EQ(platform.Enumerate()->InterfaceAt(0), EnumStatus::NoMoreItems);
+    OpenError error = OpenError::None;
+    EXPECT_EQ(platform.Open("sim:0", error), nullptr);
+    EXPECT_EQ(error, OpenError::Other);
+}
+
+TEST(SimPlatformTiming, UnplugWakesAWaitingReader)
+{
+    CSimPlatform platform;
+    auto device = platform.AddController(0, Flash(), Script("start silent"));
+    auto connection = OpenFirst(platform);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), WaitResult::Completed);
+    std::atomic<bool> reading{false};
+    WaitResult result = WaitResult::Completed;
+    std::thread reader([&] {
+        HidReport reply{};
+        reading = true;
+        result = connection->Read(reply, 60000);
+    });
+    while (!reading) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+    device->Unplug();
+    reader.join();
+    EXPECT_EQ(result, WaitResult::Disconnected);
+}
+
+TEST(SimPlatformTiming, OnlyWholeReportsWithIdZeroAreWritten)
+{
+    CSimPlatform platform;
+    auto device = platform.AddController(0, Flash());
+    auto connection = OpenFirst(platform);
+    HidReport report = BuildCommandReport(BootCommand::Erase);
+    EXPECT_EQ(connection->Write(std::span(report).first(32), 100), WaitResult::Failed);
+    report[0] = 2;
+    EXPECT_EQ(connection->Write(report, 100), WaitResult::Failed);
+    EXPECT_EQ(device->Counters().reportsSeen, 0U);
+    HidReport reply{};
+    EXPECT_EQ(connection->Read(reply, 10), WaitResult::TimedOut);
+}
+
+// Every open handle receives the replies sent while it is open, and only those:
+// a reply on its way to a handle that was closed does not turn up on the next.
+TEST(SimPlatformTiming, RepliesReachTheHandlesOpenAtTheTime)
+{
+    CSimPlatform platform;
+    platform.AddController(0, Flash(), Script("delay 50"));
+    auto first = OpenFirst(platform);
+    auto second = OpenFirst(platform);
+    ASSERT_EQ(first->Write(BuildCommandReport(BootCommand::End), 100), WaitResult::Completed);
+    HidReport reply{};
+    EXPECT_EQ(second->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(Head(reply, 4), (Bytes{0, 0x55, 0x49, 0xF3}));
+    EXPECT_EQ(first->Read(reply, 1000), WaitResult::Completed);
+
+    ASSERT_EQ(first->Write(BuildCommandReport(BootCommand::End), 100), WaitResult::Completed);
+    first.reset();
+    second.reset();
+    auto third = OpenFirst(platform);
+    EXPECT_EQ(third->Read(reply, 150), WaitResult::TimedOut);
+}
+
+// ---- Interfaces and the environment's platform -----------------------------
+
+TEST(SimPlatform, ListsEachKindOfInterfaceAsConfigured)
+{
+    CSimPlatform platform;
+    platform.AddInterface({.path = "denied", .attributes = {kSimVendorId, 1}, .openError = OpenError::AccessDenied});
+    platform.AddInterface({.path = "hidden", .attributes = {kSimVendorId, 1}, .openError = OpenError::Other,
+                           .peekKnown = false});
+    platform.AddInterface({.attributes = {kOtherVendor, 0xC077}, .caps = {8, 0}, .enumerationFails = true});
+    platform.AddInterface({.pathFails = true});
+    platform.AddInterface({.path = "nocaps", .attributes = {kSimVendorId, 2}, .capsFail = true});
+    auto enumeration = platform.Enumerate();
+    std::string path;
+    OpenError error = OpenError::None;
+
+    EXPECT_EQ(enumeration->InterfaceAt(0), EnumStatus::Ok);
+    EXPECT_EQ(enumeration->PeekAttributes(0)->productId, 1);
+    EXPECT_EQ(platform.Open("denied", error), nullptr);
+    EXPECT_EQ(error, OpenError::AccessDenied);
+    EXPECT_FALSE(enumeration->PeekAttributes(1));
+    EXPECT_EQ(platform.Open("hidden", error), nullptr);
+    EXPECT_EQ(error, OpenError::Other);
+    EXPECT_EQ(enumeration->InterfaceAt(2), EnumStatus::OtherError);
+    EXPECT_TRUE(enumeration->GetPath(2, path));
+    EXPECT_EQ(path, "sim:2");
+    EXPECT_FALSE(enumeration->GetPath(3, path));
+    EXPECT_EQ(enumeration->InterfaceAt(5), EnumStatus::NoMoreItems);
+
+    auto other = platform.Open("sim:2", error);
+    ASSERT_NE(other, nullptr);
+    HidCaps caps;
+    ASSERT_TRUE(other->GetCaps(caps));
+    EXPECT_EQ(caps.inputReportByteLength, 8);
+    EXPECT_EQ(other->Write(BuildCommandReport(BootCommand::Start), 10), WaitResult::Completed);
+    HidReport reply{};
+    const auto start = Clock::now();
+    EXPECT_EQ(other->Read(reply, 40), WaitResult::TimedOut);
+    EXPECT_GE(Since(start), milliseconds(40));
+
+    auto nocaps = platform.Open("nocaps", error);
+    ASSERT_NE(nocaps, nullptr);
+    HidAttributes attributes;
+    EXPECT_TRUE(nocaps->GetAttributes(attributes));
+    EXPECT_FALSE(nocaps->GetCaps(caps));
+    EXPECT_EQ(platform.OpenAttempts(), (std::vector<std::string>{"denied", "hidden", "sim:2", "nocaps"}));
+}
+
+TEST(SimPlatform, EnvironmentPlatformHoldsOneShippedControllerOneReleaseBehind)
+{
+    struct Case {
+        const char* script;
+        int variant;
+    };
+    for (const Case& c : {Case{"", 0}, Case{"# demo\ndelay 1\n", 0}, Case{"variant 1\nerase refuse", 1}}) {
+        std::string error = "stale";
+        const auto platform = MakeSimPlatform(c.script, &error);
+        ASSERT_NE(platform, nullptr) << error;
+        EXPECT_EQ(error, "");
+        const auto controllers = platform->Controllers();
+        ASSERT_EQ(controllers.size(), 1U);
+        EXPECT_EQ(controllers[0]->Variant(), c.variant);
+        const auto ids = platform->Enumerate()->PeekAttributes(0);
+        ASSERT_TRUE(ids);
+        EXPECT_EQ(ids->vendorId, kSimVendorId);
+        EXPECT_EQ(ids->productId, kSimProductId[c.variant]);
+        EXPECT_EQ(controllers[0]->Flash(), *OlderShippedFlash(c.variant));
+        EXPECT_EQ(platform->Enumerate()->InterfaceAt(1), EnumStatus::NoMoreItems);
+    }
+
+    std::string error;
+    EXPECT_EQ(MakeSimulatedHidPlatform("variant 1\nerase refuse x", &error), nullptr);
+    EXPECT_EQ(error, "line 2: count 'x' is not x1 or more");
+    EXPECT_EQ(MakeSimulatedHidPlatform("bogus", nullptr), nullptr);
+    EXPECT_NE(MakeSimulatedHidPlatform("", nullptr), nullptr);
+}
+
+// ---- CHIDDevice over simulated interfaces ----------------------------------
+
+struct SearchCase {
+    const char* name;
+    std::function<void(CSimPlatform&)> build;
+    std::uint16_t productId;
+    int opened; // index into the platform's controllers, -1: none
+    std::string accessDeniedPath;
+};
+
+class SimSearch : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(SimSearch, OpensTheControllerTheRulesPick)
+{
+    const SearchCase& c = GetParam();
+    auto platform = std::make_shared<CSimPlatform>();
+    c.build(*platform);
+    CHIDDevice device(platform);
+    EXPECT_EQ(device.Open(kSimVendorId, c.productId, 250), c.opened >= 0);
+    EXPECT_EQ(device.Timeout(), 250U);
+    EXPECT_EQ(device.AccessDeniedPath(), c.accessDeniedPath);
+
+    // The controller that answers the start code is the one that was opened.
+    ASSERT_TRUE(device.WriteReport(BuildCommandReport(BootCommand::Start)));
+    HidReport reply{};
+    device.ReadReport(reply);
+    const auto controllers = platform->Controllers();
+    for (std::size_t i = 0; i < controllers.size(); ++i) {
+        EXPECT_EQ(controllers[i]->Counters().reportsSeen, static_cast<int>(i) == c.opened ? 1U : 0U) << i;
+    }
+    if (c.opened >= 0) {
+        EXPECT_EQ(device.InputReportLength(), kSimReportLength);
+        EXPECT_EQ(ClassifyReply(BootCommand::Start, reply), ReplyStatus::Accepted);
+    }
+}
+
+void AddController(CSimPlatform& platform, int variant = 0)
+{
+    platform.AddController(variant, Flash());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimSearch,
+    testing::Values(
+        SearchCase{"Nothing", [](CSimPlatform&) {}, 1, -1, ""},
+        SearchCase{"FirstOfTwoControllersWins",
+                   [](CSimPlatform& p) {
+                       p.AddInterface({.attributes = {kOtherVendor, 1}});
+                       AddController(p);
+                       AddController(p);
+                   },
+                   1, 0, ""},
+        SearchCase{"OtherVariantIsNotAMatch",
+                   [](CSimPlatform& p) {
+                       AddController(p, 1);
+                       AddController(p, 0);
+                   },
+                   1, 1, ""},
+        SearchCase{"SecondVariantFoundByItsProduct",
+                   [](CSimPlatform& p) {
+                       AddController(p, 0);
+                       AddController(p, 1);
+                   },
+                   2, 1, ""},
+        SearchCase{"MatchWhoseCapsFailIsSkipped",
+                   [](CSimPlatform& p) {
+                       p.AddInterface({.attributes = {kSimVendorId, 1}, .capsFail = true});
+                       AddController(p);
+                   },
+                   1, 0, ""},
+        SearchCase{"AttributesThatFailAreSkipped",
+                   [](CSimPlatform& p) {
+                       p.AddInterface({.attributes = {kSimVendorId, 1}, .attributesFail = true});
+                       AddController(p);
+                   },
+                   1, 0, ""},
+        SearchCase{"UnopenableIsSkipped",
+                   [](CSimPlatform& p) {
+                       p.AddInterface({.attributes = {kSimVendorId, 1}, .openError = OpenError::Other});
+                       AddController(p);
+                   },
+                   1, 0, ""},
+        SearchCase{"DeniedMatchIsRememberedAndSkipped",
+                   [](CSimPlatform& p) {
+                       p.AddInterface({.path = "/dev/hidraw9", .attributes = {kOtherVendor, 1},
+                                       .openError = OpenError::AccessDenied});
+                       p.AddInterface({.path = "/dev/hidraw3", .attributes = {kSimVendorId, 1},
+                                       .openError = OpenError::AccessDenied});
+                       AddController(p);
+                   },
+                   1, 0, "/dev/hidraw3"},
+        SearchCase{"EnumerationErrorIsSkipped",
+                   [](CSimPlatform& p) {
+                       p.AddInterface({.attributes = {kSimVendorId, 1}, .enumerationFails = true});
+                       AddController(p);
+                   },
+                   1, 0, ""},
+        SearchCase{"FailedPathEndsTheSearch",
+                   [](CSimPlatform& p) {
+                       p.AddInterface({.attributes = {kOtherVendor, 1}});
+                       p.AddInterface({.pathFails = true});
+                       AddController(p);
+                   },
+                   1, -1, ""},
+        SearchCase{"VanishedControllerIsNotListed",
+                   [](CSimPlatform& p) {
+                       p.AddController(0, Flash())->Unplug();
+                       AddController(p);
+                   },
+                   1, 1, ""}),
+    [](const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+
+// The whole update as the updater's worker runs it, on a thread of its own,
+// while the test thread watches the counters.
+TEST(SimPlatformUpdate, ShippedImageThroughCHIDDeviceOnAWorkerThread)
+{
+    const auto platform = MakeSimPlatform("", nullptr);
+    ASSERT_NE(platform, nullptr);
+    const auto* entry = CResourceStore::Embedded().Find(kResourceTypeBin, kResourceBinVariant0);
+    ASSERT_TRUE(entry && entry->bytes);
+    const std::span<const std::uint8_t> image = *entry->bytes;
+
+    CHIDDevice device(platform);
+    ASSERT_TRUE(device.Open(kSimVendorId, kSimProductId[0], 1000));
+    std::atomic<bool> done{false};
+    std::vector<ReplyStatus> statuses;
+    HidReport version{};
+    std::thread worker([&] {
+        HidReport reply{};
+        auto exchange = [&](const HidReport& report, BootCommand command) {
+            if (device.WriteReport(report) && device.ReadReport(reply)) {
+                statuses.push_back(ClassifyReply(command, reply));
+            } else {
+                statuses.push_back(ReplyStatus::Unknown);
+            }
+        };
+        exchange(BuildCommandReport(BootCommand::Erase), BootCommand::Erase);
+        std::uint16_t block = 0;
+        for (std::uint32_t offset = 0; offset < image.size(); offset += 16) {
+            exchange(BuildDataReport(offset, block, image.subspan(offset).first<16>()), BootCommand::Data);
+            block = NextBlockNumber(block, 64);
+        }
+        exchange(BuildCommandReport(BootCommand::GetVersion), BootCommand::GetVersion);
+        version = reply;
+        exchange(BuildCommandReport(BootCommand::End), BootCommand::End);
+        done = true;
+    });
+    const auto controller = platform->Controllers()[0];
+    std::uint64_t seen = 0;
+    while (!done) {
+        const std::uint64_t now = controller->Counters().reportsSeen;
+        EXPECT_GE(now, seen);
+        seen = now;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    worker.join();
+
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), ReplyStatus::Accepted), 8192 + 3);
+    EXPECT_EQ(Head(version, 6), (Bytes{0, 0x55, 0x49, 0xF4, 0x01, 0x26}));
+    const Bytes flash = controller->Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(), flash.end()));
+}
+
+} // namespace
+} // namespace qx17
