@@ -79,11 +79,12 @@ void CAutotestDriver::Poll()
             Click(IDC_BTN_UPDATE);
             return;
         }
-        // Every run of the worker ends in one message box, after which it only
-        // disables "Update"; the timer gives "Connect" back once the flag is
-        // cleared. Both together mean the window shows the final state.
-        if (!m_bClickReturned || m_nBoxesAnswered == m_nBoxesAtStepStart || m_window.Dialog().IsUpdating() ||
-            !connectEnabled) {
+        // Every run of the worker ends in one message box; once the worker has
+        // returned and the timer has given "Connect" back, the window shows its
+        // final state.
+        const CQX17UpdaterDlg& dialog = m_window.Dialog();
+        if (!m_bClickReturned || m_nBoxesAnswered == m_nBoxesAtStepStart || dialog.WorkerRunning() ||
+            dialog.IsUpdating() || !connectEnabled) {
             return;
         }
     } else {

@@ -40,6 +40,7 @@ int main(int argc, char* argv[])
     }
 
     qx17::CUpdaterWindow window(std::move(choice.platform));
+    window.Dialog().SetSimulatedController(choice.simulated);
     window.Dialog().OnInitDialog(args);
 
     // Only the screenshot test sets this; see autotest.h.

@@ -16,7 +16,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 namespace qx17 {
@@ -187,15 +186,20 @@ void CUpdaterWindow::WaitForWorkerServingCalls()
         m_dialog->WaitForWorker();
         return;
     }
-    QEventLoop loop;
-    std::thread waiter([this, &loop] {
-        m_dialog->WaitForWorker();
-        // Queued to the loop's thread, so it takes effect once exec() runs even
-        // if the worker had already ended.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    waiter.join();
+    // The worker's calls arrive as events of this thread, so keep running the
+    // loop until it has made its last one; joining it then cannot block.
+    if (m_dialog->WorkerRunning()) {
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+            if (!m_dialog->WorkerRunning()) {
+                loop.quit();
+            }
+        });
+        poll.start(10);
+        loop.exec();
+    }
+    m_dialog->WaitForWorker();
 }
 
 void CUpdaterWindow::AppendLog(const std::wstring& line)

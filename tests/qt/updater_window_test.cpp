@@ -1,0 +1,516 @@
+// The Qt window on the offscreen platform: the controls of the main dialog, the
+// keys and the close box, the wiring to the dialog's handlers, message boxes, and
+// calls made from another thread.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/qt/updater_window.h"
+#include "hid/sim/sim_platform.h"
+
+namespace qx17 {
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "qx17_qt_window_test";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QApplication> m_app;
+};
+
+[[maybe_unused]] const auto* const g_qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed; returns
+// `done()`. The loop sleeps only while there is nothing to do, so a worker's
+// blocking calls are served as fast as they come.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() >= timeoutMs) {
+            loop.quit();
+        }
+    });
+    check.start(5);
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+// What a person sees in a message box, taken just before the box is answered.
+struct SeenBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    QString ownerTitle; // the window's title at that moment
+};
+
+// Answers every message box that opens with OK and records it. It polls from the
+// event loop, so it also answers boxes shown in nested loops and for the worker.
+class CBoxAnswerer {
+public:
+    explicit CBoxAnswerer(QWidget& owner)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this, &owner] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            SeenBox seen{box->windowTitle(), box->text(), box->icon(), {}, owner.windowTitle()};
+            for (QAbstractButton* button : box->buttons()) {
+                seen.buttons.push_back(button->text().remove(QLatin1Char('&')));
+            }
+            m_boxes.push_back(seen);
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_poll.start(10);
+    }
+    const std::vector<SeenBox>& Boxes() const { return m_boxes; }
+
+private:
+    QTimer m_poll;
+    std::vector<SeenBox> m_boxes;
+};
+
+std::shared_ptr<CSimPlatform> SimulatedPlatform(const std::string& script = {})
+{
+    std::string error;
+    auto platform = MakeSimPlatform(script, &error);
+    EXPECT_NE(platform, nullptr) << error;
+    return platform;
+}
+
+QStringList LogLines(const CUpdaterWindow& window)
+{
+    auto* list = static_cast<QListWidget*>(window.Control(IDC_LIST_LOG));
+    QStringList lines;
+    for (int row = 0; row < list->count(); ++row) {
+        lines.push_back(list->item(row)->text());
+    }
+    return lines;
+}
+
+// The shipped pause before the completion is shortened, but kept above a second
+// so that the clock shows it; the rest is as shipped.
+constexpr DialogTimings kFastTimings{1100, 0};
+
+class UpdaterWindowTest : public ::testing::Test {
+protected:
+    void Start(std::shared_ptr<IHidPlatform> platform, const std::vector<std::string>& args = {"qx17-updater"})
+    {
+        m_window = std::make_unique<CUpdaterWindow>(std::move(platform), CResourceStore::Embedded(), kFastTimings);
+        m_window->Dialog().OnInitDialog(args);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        m_answerer = std::make_unique<CBoxAnswerer>(*m_window);
+    }
+    void TearDown() override
+    {
+        // The answerer outlives the window: destroying a window whose worker
+        // still runs may have to answer the worker's last box.
+        m_window.reset();
+        m_answerer.reset();
+    }
+
+    QPushButton& Button(ControlId id) { return *static_cast<QPushButton*>(m_window->Control(id)); }
+    QProgressBar& Progress() { return *static_cast<QProgressBar*>(m_window->Control(IDC_PROGRESS)); }
+    QLabel& Clock() { return *static_cast<QLabel*>(m_window->Control(IDC_STATIC_TIME)); }
+    QListWidget& Log() { return *static_cast<QListWidget*>(m_window->Control(IDC_LIST_LOG)); }
+
+    bool Idle() { return !m_window->Dialog().WorkerRunning() && Button(IDC_BTN_CONNECT).isEnabled(); }
+
+    std::unique_ptr<CUpdaterWindow> m_window;
+    std::unique_ptr<CBoxAnswerer> m_answerer;
+};
+
+TEST_F(UpdaterWindowTest, ControlsFollowTheTemplateBeforeStartUp)
+{
+    CUpdaterWindow window(SimulatedPlatform());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Updater"));
+
+    // Template order: the window's children and the tab order both follow it.
+    const std::vector<ControlId> order = {IDC_LIST_LOG, IDC_BTN_UPDATE, IDC_PROGRESS, IDC_STATIC_TIME, IDC_BTN_CONNECT};
+    std::vector<QWidget*> children;
+    for (QObject* child : window.children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child); widget != nullptr && !widget->isWindow()) {
+            children.push_back(widget);
+        }
+    }
+    // The focus chain also holds the parts of the list (viewport, scroll bars);
+    // the order of the controls themselves is what Tab follows.
+    std::vector<QWidget*> tabOrder;
+    for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain()) {
+        if (w->parentWidget() == &window) {
+            tabOrder.push_back(w);
+        }
+    }
+    ASSERT_EQ(children.size(), order.size());
+    ASSERT_EQ(tabOrder.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        QWidget* control = window.Control(order[i]);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(children[i], control) << "child " << i;
+        EXPECT_EQ(tabOrder[i], control) << "tab stop " << i;
+        EXPECT_EQ(control->property("controlId").toInt(), static_cast<int>(order[i]));
+    }
+
+    auto* update = qobject_cast<QPushButton*>(window.Control(IDC_BTN_UPDATE));
+    auto* connect = qobject_cast<QPushButton*>(window.Control(IDC_BTN_CONNECT));
+    auto* progress = qobject_cast<QProgressBar*>(window.Control(IDC_PROGRESS));
+    auto* clock = qobject_cast<QLabel*>(window.Control(IDC_STATIC_TIME));
+    auto* log = qobject_cast<QListWidget*>(window.Control(IDC_LIST_LOG));
+    ASSERT_TRUE(update && connect && progress && clock && log);
+    EXPECT_EQ(update->text(), QStringLiteral("Update"));
+    EXPECT_FALSE(update->isEnabled());
+    EXPECT_EQ(connect->text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(connect->isEnabled());
+    EXPECT_EQ(clock->text(), QStringLiteral("00:00"));
+    EXPECT_EQ(clock->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(clock->frameShadow(), QFrame::Sunken);
+    EXPECT_FALSE(progress->isTextVisible());
+    EXPECT_EQ(progress->minimum(), 0);
+    EXPECT_EQ(progress->maximum(), 100);
+    EXPECT_EQ(log->count(), 0);
+    EXPECT_FALSE(log->isSortingEnabled());
+    EXPECT_EQ(window.Control(static_cast<ControlId>(1001)), nullptr);
+}
+
+TEST_F(UpdaterWindowTest, LayoutKeepsTheTemplateProportions)
+{
+    CUpdaterWindow window(SimulatedPlatform());
+    const QRect list = window.Control(IDC_LIST_LOG)->geometry();
+    const QRect update = window.Control(IDC_BTN_UPDATE)->geometry();
+    const QRect progress = window.Control(IDC_PROGRESS)->geometry();
+    const QRect clock = window.Control(IDC_STATIC_TIME)->geometry();
+    const QRect connect = window.Control(IDC_BTN_CONNECT)->geometry();
+    const QRect client = window.DialogUnitsToPixels(0, 0, 372, 191);
+
+    // One dialog unit is a quarter of an average character across and an eighth
+    // of a line down, so 4 x 8 units is about one character cell of the font.
+    const QRect cell = window.DialogUnitsToPixels(0, 0, 4, 8);
+    const QFontMetrics metrics(window.font());
+    EXPECT_EQ(cell.height(), metrics.height());
+    EXPECT_NEAR(cell.width(), metrics.averageCharWidth(), 2);
+
+    EXPECT_EQ(window.size(), client.size());
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the dialog has a fixed size";
+    EXPECT_EQ(list.topLeft(), window.DialogUnitsToPixels(7, 7, 0, 0).topLeft());
+    EXPECT_EQ(list.size(), window.DialogUnitsToPixels(0, 0, 358, 160).size());
+    EXPECT_EQ(progress.size(), window.DialogUnitsToPixels(0, 0, 199, 14).size());
+    // The buttons and the clock are the same size and sit on one row below the
+    // list; the row spans the list's width, left to right: Connect, Update, bar, clock.
+    EXPECT_EQ(update.size(), connect.size());
+    EXPECT_EQ(clock.size(), connect.size());
+    for (const QRect& control : {update, progress, clock, connect}) {
+        EXPECT_EQ(control.top(), connect.top());
+        EXPECT_GT(control.top(), list.bottom());
+        EXPECT_TRUE(QRect(QPoint(0, 0), client.size()).contains(control));
+    }
+    EXPECT_EQ(connect.left(), list.left());
+    EXPECT_LT(connect.right(), update.left());
+    EXPECT_LT(update.right(), progress.left());
+    EXPECT_LT(progress.right(), clock.left());
+    EXPECT_NEAR(clock.right(), list.right(), 1);
+    // Equal margins left and right, as in the template (7 units each).
+    EXPECT_NEAR(client.width() - 1 - list.right(), list.left(), 2);
+}
+
+TEST_F(UpdaterWindowTest, FrameHasNoMinimiseOrMaximiseBox)
+{
+    CUpdaterWindow window(SimulatedPlatform());
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
+}
+
+TEST_F(UpdaterWindowTest, StartUpNamesTheWindowAndSetsTheIcon)
+{
+    Start(SimulatedPlatform());
+    EXPECT_EQ(m_window->windowTitle(), QStringLiteral("QX17 Updater V1.26"));
+    EXPECT_EQ(Progress().maximum(), 1000);
+    EXPECT_EQ(Progress().minimum(), 0);
+    EXPECT_EQ(Clock().text(), QStringLiteral("00:00"));
+    EXPECT_FALSE(Button(IDC_BTN_UPDATE).isEnabled());
+    EXPECT_TRUE(Button(IDC_BTN_CONNECT).isEnabled());
+
+    const QStringList lines = LogLines(*m_window);
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines.mid(lines.size() - 4),
+              (QStringList{"Verify bin file", "Bin verify passed", "Verify bin file", "Bin verify passed"}));
+    EXPECT_EQ(Log().currentRow(), Log().count() - 1) << "the newest line is the selected one";
+
+    const QList<QSize> sizes = m_window->windowIcon().availableSizes();
+    for (const int size : {32, 64, 128, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    }
+    EXPECT_FALSE(m_window->windowIcon().pixmap(256).isNull());
+}
+
+TEST_F(UpdaterWindowTest, SimulatedControllerIsNamedInTheTitle)
+{
+    m_window = std::make_unique<CUpdaterWindow>(SimulatedPlatform(), CResourceStore::Embedded(), kFastTimings);
+    m_window->Dialog().SetSimulatedController(true);
+    m_window->Dialog().OnInitDialog({"qx17-updater"});
+    EXPECT_EQ(m_window->windowTitle(), QStringLiteral("QX17 Updater V1.26 (simulated)"));
+}
+
+TEST_F(UpdaterWindowTest, DebugSwitchReachesTheDialogUnchanged)
+{
+    Start(SimulatedPlatform(), {"qx17-updater", "-debug"});
+    EXPECT_TRUE(m_window->Dialog().DebugSwitch());
+    EXPECT_TRUE(LogLines(*m_window).contains(QStringLiteral("Bin version : 01.26")));
+}
+
+TEST_F(UpdaterWindowTest, ConnectShowsTheVersionAndEnablesUpdate)
+{
+    Start(SimulatedPlatform());
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Current version: v01.25"));
+    EXPECT_EQ(Log().currentRow(), Log().count() - 1);
+    EXPECT_TRUE(Button(IDC_BTN_UPDATE).isEnabled());
+    EXPECT_TRUE(Button(IDC_BTN_CONNECT).isEnabled());
+    EXPECT_TRUE(m_answerer->Boxes().empty());
+}
+
+TEST_F(UpdaterWindowTest, MissingDeviceIsShownInABoxCaptionedWithTheTitle)
+{
+    Start(std::make_shared<CSimPlatform>());
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+
+    ASSERT_EQ(m_answerer->Boxes().size(), 1U);
+    const SeenBox& box = m_answerer->Boxes().front();
+    EXPECT_EQ(box.caption, QStringLiteral("QX17 Updater V1.26"));
+    EXPECT_EQ(box.caption, box.ownerTitle);
+    EXPECT_EQ(box.text, QStringLiteral("Can't find device, Please connect device!"));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+    // The log line follows the box, once it was closed.
+    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Can't find device"));
+    EXPECT_FALSE(Button(IDC_BTN_UPDATE).isEnabled());
+}
+
+TEST_F(UpdaterWindowTest, UpdateRunsToCompletionAndCannotBeClosedMeanwhile)
+{
+    auto platform = SimulatedPlatform();
+    Start(platform);
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    ASSERT_TRUE(Button(IDC_BTN_UPDATE).isEnabled());
+    const int linesBefore = Log().count();
+
+    QTest::mouseClick(&Button(IDC_BTN_UPDATE), Qt::LeftButton);
+    EXPECT_FALSE(Button(IDC_BTN_UPDATE).isEnabled());
+    EXPECT_FALSE(Button(IDC_BTN_CONNECT).isEnabled());
+    ASSERT_TRUE(m_window->Dialog().IsUpdating());
+
+    // Esc, Enter on the log, the close box and the dialog's own accept/reject are
+    // all refused while the worker runs.
+    Log().setFocus();
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    QTest::keyClick(&Log(), Qt::Key_Return);
+    EXPECT_FALSE(m_window->close());
+    m_window->reject();
+    m_window->accept();
+    EXPECT_TRUE(m_window->isVisible());
+
+    ASSERT_TRUE(WaitUntil([this] { return Idle() && !m_answerer->Boxes().empty(); }, 60000));
+
+    ASSERT_EQ(m_answerer->Boxes().size(), 1U);
+    const SeenBox& box = m_answerer->Boxes().front();
+    EXPECT_EQ(box.text, QStringLiteral("Update complete, new version is FW V01.26"));
+    EXPECT_EQ(box.caption, QStringLiteral("QX17 Updater V1.26"));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+
+    const QStringList lines = LogLines(*m_window);
+    EXPECT_EQ(lines.mid(linesBefore), QStringList{QStringLiteral("Update complete, new version is FW v01.26")});
+    EXPECT_EQ(Log().currentRow(), Log().count() - 1);
+    EXPECT_EQ(Progress().value(), 1000);
+    EXPECT_FALSE(Button(IDC_BTN_UPDATE).isEnabled());
+    EXPECT_TRUE(Button(IDC_BTN_CONNECT).isEnabled());
+    // The clock kept counting through the pause before the completion.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")).match(Clock().text()).hasMatch())
+        << Clock().text().toStdString();
+    EXPECT_GE(Clock().text(), QStringLiteral("00:01"));
+    const CBinBuffer& image = m_window->Dialog().Image(0);
+    EXPECT_EQ(platform->Controllers().front()->Flash(),
+              std::vector<std::uint8_t>(image.Data(), image.Data() + image.Size()));
+
+    // Idle again: the close box now ends the dialog with IDCANCEL.
+    EXPECT_TRUE(m_window->close());
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_EQ(m_window->result(), IDCANCEL);
+}
+
+TEST_F(UpdaterWindowTest, FailedUpdateShowsThePhaseInABoxFromTheWorker)
+{
+    Start(SimulatedPlatform("erase refuse always"));
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    ASSERT_TRUE(Button(IDC_BTN_UPDATE).isEnabled());
+    QTest::mouseClick(&Button(IDC_BTN_UPDATE), Qt::LeftButton);
+
+    ASSERT_TRUE(WaitUntil([this] { return Idle() && !m_answerer->Boxes().empty(); }));
+    ASSERT_EQ(m_answerer->Boxes().size(), 1U);
+    EXPECT_EQ(m_answerer->Boxes().front().text, QStringLiteral("Device erase flash error(1694)"));
+    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Device erase flash error(1694)"));
+    EXPECT_EQ(Progress().value(), 0);
+    EXPECT_FALSE(Button(IDC_BTN_UPDATE).isEnabled());
+    EXPECT_TRUE(Button(IDC_BTN_CONNECT).isEnabled());
+}
+
+TEST_F(UpdaterWindowTest, DestroyingTheWindowDuringAnUpdateWaitsForTheWorker)
+{
+    auto platform = SimulatedPlatform();
+    Start(platform);
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    QTest::mouseClick(&Button(IDC_BTN_UPDATE), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return Progress().value() > 0; }));
+
+    // The worker keeps calling the window (bar, log, its last box) while the
+    // window waits for it; the wait must serve those calls, not block on them.
+    m_window.reset();
+    ASSERT_EQ(m_answerer->Boxes().size(), 1U);
+    EXPECT_EQ(m_answerer->Boxes().front().text, QStringLiteral("Update complete, new version is FW V01.26"));
+    EXPECT_EQ(platform->Controllers().front()->Counters().ends, 1U);
+}
+
+// Keys and the close box when no update runs: Esc and the close box cancel,
+// Enter on the log means OK, Enter on a focused button presses that button.
+TEST_F(UpdaterWindowTest, KeysAndCloseBoxEndTheDialogWhenIdle)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CUpdaterWindow&)> act;
+        int result;
+    };
+    const Case cases[] = {
+        {"Esc", [](CUpdaterWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }, IDCANCEL},
+        {"close box", [](CUpdaterWindow& w) { w.close(); }, IDCANCEL},
+        {"Enter on the log",
+         [](CUpdaterWindow& w) {
+             w.Control(IDC_LIST_LOG)->setFocus();
+             QTest::keyClick(w.Control(IDC_LIST_LOG), Qt::Key_Return);
+         },
+         IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUpdaterWindow window(SimulatedPlatform(), CResourceStore::Embedded(), kFastTimings);
+        window.Dialog().OnInitDialog({"qx17-updater"});
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        c.act(window);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result(), c.result);
+    }
+
+    Start(SimulatedPlatform());
+    Button(IDC_BTN_CONNECT).setFocus();
+    QTest::keyClick(&Button(IDC_BTN_CONNECT), Qt::Key_Return);
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Current version: v01.25"));
+}
+
+// The window port from another thread: every call has taken effect on the
+// window's thread when it returns, in the order the calls were made.
+TEST_F(UpdaterWindowTest, CallsFromAnotherThreadAreSynchronousAndInOrder)
+{
+    Start(SimulatedPlatform());
+    IWindowPort& port = *m_window;
+    const int before = Log().count();
+    constexpr int kLines = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> mismatches{0};
+    std::thread worker([&] {
+        for (int i = 0; i < kLines; ++i) {
+            port.AppendLog(L"line " + std::to_wstring(i));
+            port.SetProgressPos(i);
+            const bool enable = (i % 2) == 0;
+            port.EnableControl(IDC_BTN_UPDATE, enable);
+            if (port.IsControlEnabled(IDC_BTN_UPDATE) != enable) {
+                ++mismatches;
+            }
+        }
+        port.SetTitle(L"Titel \u00fcber");
+        if (port.GetTitle() != L"Titel \u00fcber") {
+            ++mismatches;
+        }
+        port.SetControlText(IDC_STATIC_TIME, L"12:34");
+        done = true;
+    });
+    const bool finished = WaitUntil([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(mismatches.load(), 0);
+    ASSERT_EQ(Log().count(), before + kLines);
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_EQ(Log().item(before + i)->text(), QStringLiteral("line %1").arg(i));
+    }
+    EXPECT_EQ(Log().currentRow(), Log().count() - 1);
+    EXPECT_EQ(Progress().value(), kLines - 1);
+    EXPECT_EQ(m_window->windowTitle(), QStringLiteral("Titel \u00fcber"));
+    EXPECT_EQ(Clock().text(), QStringLiteral("12:34"));
+}
+
+// Timer 0 reaches OnTimer on the window's thread; with no update running the
+// handler restores the buttons and stops the timer, so it fires no more.
+TEST_F(UpdaterWindowTest, TimerReachesTheDialogAndIsStoppedByIt)
+{
+    Start(SimulatedPlatform());
+    IWindowPort& port = *m_window;
+    port.EnableControl(IDC_BTN_UPDATE, true);
+    port.EnableControl(IDC_BTN_CONNECT, false);
+    port.SetTimer(0, 20);
+    ASSERT_TRUE(WaitUntil([this] { return !Button(IDC_BTN_UPDATE).isEnabled(); }, 5000));
+    EXPECT_TRUE(Button(IDC_BTN_CONNECT).isEnabled());
+
+    port.EnableControl(IDC_BTN_UPDATE, true);
+    QTest::qWait(200);
+    EXPECT_TRUE(Button(IDC_BTN_UPDATE).isEnabled()) << "timer 0 still running";
+}
+
+TEST_F(UpdaterWindowTest, TickCountFollowsTheClock)
+{
+    CUpdaterWindow window(SimulatedPlatform());
+    const std::uint32_t first = window.TickCount();
+    QTest::qSleep(50);
+    const std::uint32_t elapsed = window.TickCount() - first;
+    EXPECT_GE(elapsed, 50U);
+}
+
+} // namespace
+} // namespace qx17
