@@ -82,6 +82,8 @@ struct FaultRule {
     std::uint32_t argument = 0; // milliseconds for Late, bytes for Short, else 0
     std::size_t line = 0;       // where the rule stands in the script, from 1
 
+    bool operator==(const FaultRule&) const = default;
+
     bool Selects(std::uint64_t occurrence) const
     {
         return occurrence >= first && (always || occurrence - first < count);

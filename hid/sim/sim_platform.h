@@ -64,12 +64,12 @@ private:
 
 // An interface as the platform lists it.
 struct SimInterface {
-    std::string path;           // empty: the platform names it "sim:<index>"
-    HidAttributes attributes;   // given by GetAttributes and PeekAttributes
+    std::string path{};         // empty: the platform names it "sim:<index>"
+    HidAttributes attributes{}; // given by GetAttributes and PeekAttributes
     HidCaps caps{static_cast<std::uint16_t>(kSimReportLength), static_cast<std::uint16_t>(kSimReportLength)};
     // The controller behind the interface; null for any other HID device, which
     // takes every write and never sends a report.
-    std::shared_ptr<CSimDevice> controller;
+    std::shared_ptr<CSimDevice> controller{};
     OpenError openError = OpenError::None; // Open fails with this when not None
     bool attributesFail = false;
     bool capsFail = false;

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         DataRefusalCase{"PaddingByte30", true, false, 3, [](SimReport& r) { r[30] = 0x80; }},
         DataRefusalCase{"BeforeAnyErase", false, false, 0, [](SimReport&) {}},
         DataRefusalCase{"AfterTheEndCode", true, true, 2, [](SimReport&) {}}),
-    [](const testing::TestParamInfo<DataRefusalCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DataRefusalCase>& p) { return p.param.name; });
 
 // Reports that are not a well-formed command.
 struct MalformedCase {
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"UnknownCommandC5", [] { return With(BootCommand::Erase, 3, 0xC5); }, {0x55, 0x49, 0xEF, 0x00}},
         MalformedCase{"UnknownCommandD1", [] { return With(BootCommand::Erase, 3, 0xD1); }, {0x55, 0x49, 0xEF, 0x00}},
         MalformedCase{"ReportIdOne", [] { return With(BootCommand::Erase, 0, 1); }, {}}),
-    [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MalformedCase>& p) { return p.param.name; });
 
 TEST(SimController, TakesOnlyWholeReports)
 {
@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{Erase(), 33, kEraseOk}, {Data(0), 33, kDataOk}, {Data(1), 0, {}, 0, true}},
                   1,
                   1}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
 
 TEST(SimFaultGarbage, NeverLooksLikeAReplyAndRepeatsFromRunToRun)
 {

@@ -7,6 +7,13 @@
 #include "hid/sim/fault_script.h"
 
 namespace qx17 {
+
+void PrintTo(const FaultRule& r, std::ostream* os)
+{
+    *os << "{kind " << static_cast<int>(r.kind) << " first " << r.first << " count " << r.count << " always "
+        << r.always << " action " << static_cast<int>(r.action) << " arg " << r.argument << " line " << r.line << "}";
+}
+
 namespace {
 
 struct GoodCase {
@@ -29,18 +36,6 @@ FaultRule Rule(SimExchangeKind kind, std::uint32_t first, std::uint32_t count, b
     rule.argument = argument;
     rule.line = line;
     return rule;
-}
-
-bool operator==(const FaultRule& a, const FaultRule& b)
-{
-    return a.kind == b.kind && a.first == b.first && a.count == b.count && a.always == b.always &&
-           a.action == b.action && a.argument == b.argument && a.line == b.line;
-}
-
-void PrintTo(const FaultRule& r, std::ostream* os)
-{
-    *os << "{kind " << static_cast<int>(r.kind) << " first " << r.first << " count " << r.count << " always "
-        << r.always << " action " << static_cast<int>(r.action) << " arg " << r.argument << " line " << r.line << "}";
 }
 
 class FaultScriptGood : public testing::TestWithParam<GoodCase> {};
@@ -95,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {Rule(K::Data, 2, 1, false, A::Silent, 0, 3)}},
         GoodCase{"NoFinalNewline", "\n\nerase vanish", 0, 0, {Rule(K::Erase, 1, 1, false, A::Vanish, 0, 3)}}),
-    [](const testing::TestParamInfo<GoodCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<GoodCase>& p) { return p.param.name; });
 
 struct BadCase {
     const char* name;
@@ -166,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "short, late or vanish)"},
         BadCase{"FirstErrorWins", "erase x\ndata y", 1,
                 "line 1: unknown action 'x' (refuse, silent, garbage, short, late or vanish)"}),
-    [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<BadCase>& p) { return p.param.name; });
 
 TEST(FaultScript, NulByteIsAnErrorNotAnEnd)
 {

@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                        AddController(p);
                    },
                    1, 1, ""}),
-    [](const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
 
 // The whole update as the updater's worker runs it, on a thread of its own,
 // while the test thread watches the counters.
