@@ -1,7 +1,9 @@
 #include "app/qt/autotest.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <cstdio>
@@ -53,6 +55,12 @@ void CAutotestDriver::Poll()
     }
     if (m_steps.isEmpty()) {
         m_bFinished = true;
+        // What the screenshot should show, for the script to check in words.
+        const auto* progress = static_cast<QProgressBar*>(m_window.Control(IDC_PROGRESS));
+        const auto* clock = static_cast<QLabel*>(m_window.Control(IDC_STATIC_TIME));
+        Report(QStringLiteral("title \"%1\"").arg(m_window.windowTitle()));
+        Report(QStringLiteral("progress %1 of %2").arg(progress->value()).arg(progress->maximum()));
+        Report(QStringLiteral("clock %1").arg(clock->text()));
         Report(QStringLiteral("finished"));
         return;
     }

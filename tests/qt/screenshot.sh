@@ -35,6 +35,9 @@ cat "$log"
 grep -q '^qx17-autotest: finished' "$log" || { echo "the program did not finish its steps" >&2; exit 1; }
 grep -q 'message box "QX17 Updater V1.26 (simulated)": Update complete, new version is FW V01.26' "$log" \
   || { echo "no completion box with the new version" >&2; exit 1; }
+grep -qx 'qx17-autotest: title "QX17 Updater V1.26 (simulated)"' "$log" || { echo "wrong window title" >&2; exit 1; }
+grep -qx 'qx17-autotest: progress 1000 of 1000' "$log" || { echo "the bar is not full" >&2; exit 1; }
+grep -qE '^qx17-autotest: clock [0-9]{2}:[0-9]{2}$' "$log" || { echo "no clock text" >&2; exit 1; }
 # Let the last repaint reach the screen.
 sleep 0.5
 import -window root "$output"
