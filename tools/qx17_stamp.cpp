@@ -72,11 +72,13 @@ std::string Hex(std::uint64_t value)
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
         return std::nullopt;
+    }
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    if (in.bad()) {
         return std::nullopt;
+    }
     return bytes;
 }
 
@@ -85,32 +87,37 @@ std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path)
 std::optional<std::vector<std::uint8_t>> ParseVersion(std::string_view text)
 {
     std::vector<std::uint8_t> bytes;
-    if (text.empty())
+    if (text.empty()) {
         return bytes;
+    }
     std::size_t pos = 0;
     for (;;) {
-        if (pos + 2 > text.size())
+        if (pos + 2 > text.size()) {
             return std::nullopt;
+        }
         std::uint8_t value = 0;
         for (std::size_t i = 0; i < 2; ++i) {
             const char c = text[pos + i];
             int digit = 0;
-            if (c >= '0' && c <= '9')
+            if (c >= '0' && c <= '9') {
                 digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
+            } else if (c >= 'a' && c <= 'f') {
                 digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
+            } else if (c >= 'A' && c <= 'F') {
                 digit = c - 'A' + 10;
-            else
+            } else {
                 return std::nullopt;
+            }
             value = static_cast<std::uint8_t>(value * 16 + digit);
         }
         bytes.push_back(value);
         pos += 2;
-        if (pos == text.size())
+        if (pos == text.size()) {
             return bytes;
-        if (text[pos] != '.')
+        }
+        if (text[pos] != '.') {
             return std::nullopt;
+        }
         ++pos;
     }
 }
@@ -277,15 +284,17 @@ int main(int argc, char** argv)
     for (const BinSection& s : sections) {
         PutBigEndian16(image, s.vidAddr, table.m_nVid[variant]);
         PutBigEndian16(image, s.pidAddr, table.m_nPid[variant]);
-        for (std::int32_t i = 0; i < s.verLen; ++i)
+        for (std::int32_t i = 0; i < s.verLen; ++i) {
             image[s.verAddr + static_cast<std::uint32_t>(i)] = (*version)[versionPos++];
+        }
     }
     // Checksums last, once every other field is in place; they are written in
     // section order, so a later section may cover an earlier one's checksum.
     for (const BinSection& s : sections) {
         std::uint32_t sum = 0;
-        for (std::uint32_t i = 0; s.size > kWordWidth && i < s.size - kWordWidth; ++i)
+        for (std::uint32_t i = 0; s.size > kWordWidth && i < s.size - kWordWidth; ++i) {
             sum += image[s.binStartAddr + i];
+        }
         PutBigEndian16(image, s.checksumAddr, sum & 0xFFFF);
     }
 
