@@ -19,14 +19,17 @@ class CAutotestDriver : public QObject {
 
 public:
     // Steps in the order given; an unknown step is reported and ends the run.
-    explicit CAutotestDriver(CUpdaterWindow& window, const QStringList& steps, QObject* parent = nullptr);
+    // Message boxes are answered from construction on, the steps start once a
+    // window is attached.
+    explicit CAutotestDriver(const QStringList& steps, QObject* parent = nullptr);
+    void Attach(CUpdaterWindow& window) { m_window = &window; }
 
 private:
     void Poll();
     void Report(const QString& text);
     void Click(int controlId);
 
-    CUpdaterWindow& m_window;
+    CUpdaterWindow* m_window = nullptr;
     QStringList m_steps;
     QTimer m_poll;
     bool m_bStepStarted = false;

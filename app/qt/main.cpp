@@ -30,6 +30,13 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(QX17_VERSION_TEXT));
     QGuiApplication::setDesktopFileName(QStringLiteral("qx17-updater"));
 
+    // Only the screenshot test sets this; see autotest.h.
+    std::unique_ptr<qx17::CAutotestDriver> autotest;
+    if (const char* steps = std::getenv("QX17_AUTOTEST"); steps != nullptr && *steps != '\0') {
+        autotest = std::make_unique<qx17::CAutotestDriver>(
+            QString::fromLocal8Bit(steps).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    }
+
     qx17::HidPlatformChoice choice = qx17::ChooseHidPlatformFromEnvironment();
     if (!choice.error.empty() || !choice.platform) {
         const QString text = QString::fromStdString(choice.error.empty() ? "No device platform is available." : choice.error);
@@ -43,11 +50,8 @@ int main(int argc, char* argv[])
     window.Dialog().SetSimulatedController(choice.simulated);
     window.Dialog().OnInitDialog(args);
 
-    // Only the screenshot test sets this; see autotest.h.
-    std::unique_ptr<qx17::CAutotestDriver> autotest;
-    if (const char* steps = std::getenv("QX17_AUTOTEST"); steps != nullptr && *steps != '\0') {
-        autotest = std::make_unique<qx17::CAutotestDriver>(
-            window, QString::fromLocal8Bit(steps).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    if (autotest) {
+        autotest->Attach(window);
     }
 
     // The dialog's result is not examined; the program ends when it closes.
