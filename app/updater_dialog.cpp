@@ -334,16 +334,22 @@ void CQX17UpdaterDlg::RunUpdate()
     m_window.SetTimer(kClockTimerId, kClockPeriodMs);
 
     // Every data report reads 16 image bytes from its offset, the last one of a
-    // section also past the section's end. A section that would read past the
-    // image is refused before the controller is touched, so that nothing is
-    // erased for an update that could not finish.
-    const std::uint64_t imageSize = image.Empty() ? 0 : static_cast<std::uint64_t>(image.Size());
+    // section also past the section's end. "Update" can stay enabled from an
+    // earlier handshake while the link now leads to the other variant, whose
+    // image may never have loaded; an update that would read outside its image
+    // is refused before the controller is touched, so nothing is erased for an
+    // update that could not finish.
+    if (image.Empty()) {
+        FailUpdate(L"Error : No bin file for the connected device");
+        return;
+    }
+    const auto imageSize = static_cast<std::uint64_t>(image.Size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::uint64_t reportCount = (std::uint64_t{sections[i].size} + kDataPayloadLength - 1) /
                                           kDataPayloadLength;
         if (reportCount != 0 &&
             std::uint64_t{sections[i].binStartAddr} + reportCount * kDataPayloadLength > imageSize) {
-            FailUpdate(FormatWString(L"Error : Section %d lies outside the bin file", static_cast<int>(i)));
+            FailUpdate(FormatWString(L"Error : Section %d is outside the bin file", static_cast<int>(i + 1)));
             return;
         }
     }

@@ -1,0 +1,213 @@
+#include "app/console/console_window.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace qx17 {
+
+namespace {
+
+constexpr int kBarWidth = 40;
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool StdinReadable()
+{
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
+}
+
+} // namespace
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<char32_t>(text[i]);
+        // Where wchar_t is 16 bits wide the text is UTF-16: join surrogate pairs.
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+                const auto low = static_cast<char32_t>(text[i + 1]);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+CConsoleWindow::CConsoleWindow(CWindowThread& loop, Options options, std::FILE* out, std::FILE* err)
+    : m_loop(loop)
+    , m_options(options)
+    , m_out(out)
+    , m_err(err)
+{
+}
+
+CConsoleWindow::~CConsoleWindow()
+{
+    // Leave the terminal on a fresh line.
+    if (m_bStatusShown) {
+        std::fputc('\n', m_err);
+        std::fflush(m_err);
+    }
+}
+
+void CConsoleWindow::ClearStatus()
+{
+    if (!m_bStatusShown)
+        return;
+    std::fputs("\r\033[K", m_err);
+    std::fflush(m_err);
+    m_bStatusShown = false;
+}
+
+void CConsoleWindow::DrawStatus()
+{
+    if (!m_options.drawStatus)
+        return;
+    const int range = std::max(m_nProgressHigh - m_nProgressLow, 1);
+    const int done = std::clamp(m_nProgressPos - m_nProgressLow, 0, range);
+    const int filled = static_cast<int>(static_cast<long long>(done) * kBarWidth / range);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+    std::fprintf(m_err, "\r\033[K[%s] %3d%%  %s", bar.c_str(), static_cast<int>(static_cast<long long>(done) * 100 / range),
+                 WideToUtf8(m_strClock).c_str());
+    std::fflush(m_err);
+    m_bStatusShown = true;
+}
+
+void CConsoleWindow::AppendLog(const std::wstring& line)
+{
+    const bool redraw = m_bStatusShown;
+    ClearStatus();
+    const std::string text = WideToUtf8(line);
+    std::fwrite(text.data(), 1, text.size(), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+    if (redraw)
+        DrawStatus();
+}
+
+void CConsoleWindow::EnableControl(ControlId id, bool enable)
+{
+    m_enabled[id] = enable;
+}
+
+bool CConsoleWindow::IsControlEnabled(ControlId id)
+{
+    const auto it = m_enabled.find(id);
+    return it == m_enabled.end() || it->second;
+}
+
+void CConsoleWindow::SetProgressRange(int low, int high)
+{
+    m_nProgressLow = low;
+    m_nProgressHigh = high;
+}
+
+void CConsoleWindow::SetProgressPos(int pos)
+{
+    // A progress bar shows a position beyond its range at its end.
+    m_nProgressPos = std::clamp(pos, m_nProgressLow, m_nProgressHigh);
+    DrawStatus();
+}
+
+void CConsoleWindow::SetControlText(ControlId id, const std::wstring& text)
+{
+    if (id != IDC_STATIC_TIME)
+        return;
+    m_strClock = text;
+    DrawStatus();
+}
+
+void CConsoleWindow::SetTitle(const std::wstring& title)
+{
+    m_strTitle = title;
+}
+
+std::wstring CConsoleWindow::GetTitle()
+{
+    return m_strTitle;
+}
+
+void CConsoleWindow::SetIcon(int /*iconId*/)
+{
+}
+
+void CConsoleWindow::MessageBox(const std::wstring& text, const std::wstring& /*caption*/)
+{
+    const bool redraw = m_bStatusShown;
+    ClearStatus();
+    const std::string line = WideToUtf8(text);
+    std::fwrite(line.data(), 1, line.size(), m_err);
+    std::fputc('\n', m_err);
+    std::fflush(m_err);
+    if (m_options.waitForEnter)
+        WaitForEnter();
+    if (redraw)
+        DrawStatus();
+}
+
+void CConsoleWindow::WaitForEnter()
+{
+    std::fputs("Press Enter to continue.", m_err);
+    std::fflush(m_err);
+    // The box is modal, but the window keeps handling its timer meanwhile.
+    m_loop.RunUntil([] { return StdinReadable(); });
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got <= 0 || c == '\n')
+            break;
+    }
+    std::fputs("\r\033[K", m_err);
+    std::fflush(m_err);
+}
+
+void CConsoleWindow::SetTimer(int /*id*/, unsigned /*periodMs*/)
+{
+}
+
+void CConsoleWindow::KillTimer(int /*id*/)
+{
+}
+
+std::uint32_t CConsoleWindow::TickCount()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void CConsoleWindow::EndDialog(int result)
+{
+    m_nEndResult = result;
+}
+
+} // namespace qx17

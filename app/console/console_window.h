@@ -1,0 +1,74 @@
+// CConsoleWindow: the updater's window on a terminal. The log goes to standard
+// output line by line; message boxes, the progress bar and the clock go to
+// standard error. It is used on its loop's thread only; CWindowThreadPort
+// carries the update worker's calls there.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "app/window_port.h"
+#include "app/window_thread.h"
+
+namespace qx17 {
+
+// Wide text to UTF-8; a value that is no Unicode scalar becomes U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
+
+class CConsoleWindow final : public IWindowPort {
+public:
+    struct Options {
+        // Message boxes wait for Enter on standard input.
+        bool waitForEnter = false;
+        // The bar and the clock are drawn on standard error, one line redrawn in place.
+        bool drawStatus = false;
+    };
+
+    // `loop` keeps running while a message box waits for Enter, so the clock
+    // keeps going as it does under a modal box. `out` takes the log, `err` the rest.
+    CConsoleWindow(CWindowThread& loop, Options options, std::FILE* out = stdout, std::FILE* err = stderr);
+    ~CConsoleWindow() override;
+    CConsoleWindow(const CConsoleWindow&) = delete;
+    CConsoleWindow& operator=(const CConsoleWindow&) = delete;
+
+    void AppendLog(const std::wstring& line) override;
+    void EnableControl(ControlId id, bool enable) override;
+    bool IsControlEnabled(ControlId id) override;
+    void SetProgressRange(int low, int high) override;
+    void SetProgressPos(int pos) override;
+    void SetControlText(ControlId id, const std::wstring& text) override;
+    void SetTitle(const std::wstring& title) override;
+    std::wstring GetTitle() override;
+    void SetIcon(int iconId) override;
+    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+    // Timers run in the loop (CWindowThreadPort); nothing to draw for them.
+    void SetTimer(int id, unsigned periodMs) override;
+    void KillTimer(int id) override;
+    std::uint32_t TickCount() override;
+    void EndDialog(int result) override;
+
+    int EndResult() const { return m_nEndResult; }
+
+private:
+    void ClearStatus();
+    void DrawStatus();
+    void WaitForEnter();
+
+    CWindowThread& m_loop;
+    Options m_options;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    // The controls as the dialog template creates them.
+    std::map<int, bool> m_enabled{{IDC_BTN_UPDATE, false}, {IDC_BTN_CONNECT, true}};
+    std::wstring m_strTitle = L"Updater";
+    std::wstring m_strClock = L"00:00";
+    int m_nProgressLow = 0;
+    int m_nProgressHigh = 100;
+    int m_nProgressPos = 0;
+    bool m_bStatusShown = false;
+    int m_nEndResult = 0;
+};
+
+} // namespace qx17
