@@ -95,7 +95,8 @@ void CUpdaterWindow::BuildControls()
     m_listLog->setObjectName(QStringLiteral("IDC_LIST_LOG"));
     m_listLog->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listLog->setSortingEnabled(false);
-    m_listLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Like a list box with a vertical scroll bar: it appears once the log is longer than the list.
+    m_listLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_listLog->setFocusPolicy(Qt::StrongFocus);
     PlaceControl(m_listLog, 7, 7, 358, 160);
 

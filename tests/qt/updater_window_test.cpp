@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -481,6 +482,12 @@ TEST_F(UpdaterWindowTest, CallsFromAnotherThreadAreSynchronousAndInOrder)
         ASSERT_EQ(Log().item(before + i)->text(), QStringLiteral("line %1").arg(i));
     }
     EXPECT_EQ(Log().currentRow(), Log().count() - 1);
+    // After many lines the list shows the end of the log.
+    QCoreApplication::processEvents();
+    const QScrollBar* scroll = Log().verticalScrollBar();
+    EXPECT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_TRUE(Log().viewport()->rect().contains(Log().visualItemRect(Log().item(Log().count() - 1))));
     EXPECT_EQ(Progress().value(), kLines - 1);
     EXPECT_EQ(m_window->windowTitle(), QStringLiteral("Titel \u00fcber"));
     EXPECT_EQ(Clock().text(), QStringLiteral("12:34"));
