@@ -1,0 +1,192 @@
+// qx17-updater-cli as a user runs it: the built program against the
+// simulated controller, its standard output line by line and its exit status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/dialog_fixture.h"
+
+namespace qx17::test {
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::vector<std::string> out; // standard output, one entry per line
+    std::string err;
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    // Runs the program with `environment` (NAME=value words) in front, and
+    // standard input not a terminal.
+    RunResult Run(const std::string& environment, const std::string& arguments)
+    {
+        const std::string errPath = (m_dir / "stderr.txt").string();
+        const std::string command = "env -u QX17_DEVICE -u QX17_SIM_SCRIPT " + environment + " " + QX17_CLI_PATH + " " +
+                                    arguments + " </dev/null 2>" + errPath;
+        RunResult result;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            ADD_FAILURE() << "can't run " << command;
+            return result;
+        }
+        std::string out;
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, got);
+        const int raw = ::pclose(pipe);
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = Lines(out);
+        std::ifstream err(errPath);
+        result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        return result;
+    }
+
+    std::string Script(const std::string& text)
+    {
+        const std::filesystem::path path = m_dir / "script.txt";
+        std::ofstream(path) << text;
+        return "QX17_DEVICE=simulated QX17_SIM_SCRIPT=" + path.string();
+    }
+
+    std::vector<std::string> StartupLines(bool debug) const
+    {
+        std::vector<std::string> lines{"Simulated controller: no real device is used"};
+        for (const std::wstring& line : ShippedStartupMessage())
+            lines.push_back(WideToNarrowForTest(line));
+        for (int variant = 0; variant < 2; ++variant) {
+            lines.emplace_back("Verify bin file");
+            if (debug)
+                lines.emplace_back("Bin version : 01.26");
+            lines.emplace_back("Bin verify passed");
+        }
+        return lines;
+    }
+
+private:
+    std::filesystem::path m_dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qx17-cli-XXXXXX").string();
+        return std::filesystem::path(::mkdtemp(pattern.data()));
+    }();
+};
+
+TEST_F(ConsoleTest, CleanRunUpdatesTheSimulatedControllerAndExitsZero)
+{
+    const RunResult run = Run("QX17_DEVICE=simulated", "--yes");
+    std::vector<std::string> expected = StartupLines(false);
+    expected.insert(expected.end(),
+                    {"", "Current version: v01.25", "Update complete, new version is FW v01.26"});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("Update complete, new version is FW V01.26\n"), std::string::npos) << run.err;
+}
+
+TEST_F(ConsoleTest, DebugSwitchAndConnectOnlyStopAfterTheHandshake)
+{
+    const RunResult run = Run("QX17_DEVICE=simulated", "--connect-only -debug");
+    std::vector<std::string> expected = StartupLines(true);
+    expected.insert(expected.end(), {"", "Current version: v01.25"});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 0);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* script;
+    int status;
+    std::vector<std::string> lastLines;
+};
+
+class ConsoleFailureTest : public ConsoleTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConsoleFailureTest, EndsWithTheFailuresLinesAndItsExitStatus)
+{
+    const FailureCase& c = GetParam();
+    const RunResult run = Run(Script(c.script), "--yes");
+    ASSERT_GE(run.out.size(), c.lastLines.size());
+    EXPECT_EQ(std::vector<std::string>(run.out.end() - static_cast<std::ptrdiff_t>(c.lastLines.size()), run.out.end()),
+              c.lastLines);
+    EXPECT_EQ(run.status, c.status);
+    // The box that ends the run is on standard error.
+    EXPECT_NE(run.err.find(c.lastLines.back() + "\n"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ConsoleFailureTest,
+    ::testing::Values(FailureCase{"notInUpgradeMode", "start refuse always", 4,
+                                  {"Can't enter into upgrade mode(349)", "Can't enter into upgrade mode(349)",
+                                   "Can't enter into upgrade mode(349)", "Device is not in upgrade mode(408)"}},
+                      FailureCase{"eraseFails", "erase refuse always", 1,
+                                  {"Can't erase mcu(1654)", "Can't erase mcu(1654)", "Can't erase mcu(1654)",
+                                   "Device erase flash error(1694)"}},
+                      FailureCase{"controllerVanishes", "data#300 vanish", 1,
+                                  {"Unknow reply code(1802)", "Unknow reply code(1802)", "Unknow reply code(1802)",
+                                   "Device download data Error(1835)"}}),
+    CaseName{});
+
+TEST_F(ConsoleTest, NoControllerOnTheSystemsBusExitsThree)
+{
+    // No QX17_DEVICE: the system's HID devices, where no controller waits.
+    const RunResult run = Run("", "--yes");
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back().rfind("No access to ", 0) == 0 ? run.out[run.out.size() - 2] : run.out.back(),
+              "Can't find device");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("Can't find device, Please connect device!\n"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, BadUsageAndBadSettingsExitTwoWithoutTouchingADevice)
+{
+    const RunResult option = Run("QX17_DEVICE=simulated", "--bogus");
+    EXPECT_EQ(option.status, 2);
+    EXPECT_TRUE(option.out.empty());
+    EXPECT_NE(option.err.find("unknown option '--bogus'"), std::string::npos);
+
+    const RunResult device = Run("QX17_DEVICE=bogus", "--yes");
+    EXPECT_EQ(device.status, 2);
+    EXPECT_TRUE(device.out.empty());
+    EXPECT_NE(device.err.find("QX17_DEVICE"), std::string::npos);
+
+    const RunResult script = Run(Script("erase refuze"), "--yes");
+    EXPECT_EQ(script.status, 2);
+    EXPECT_TRUE(script.out.empty());
+}
+
+TEST_F(ConsoleTest, VersionAndHelp)
+{
+    const RunResult version = Run("", "--version");
+    EXPECT_EQ(version.out, std::vector<std::string>{"3.0.1.10"});
+    EXPECT_EQ(version.status, 0);
+
+    const RunResult help = Run("", "--help");
+    EXPECT_EQ(help.status, 0);
+    ASSERT_FALSE(help.out.empty());
+    EXPECT_EQ(help.out.front().rfind("Usage: qx17-updater-cli", 0), 0U);
+}
+
+} // namespace
+} // namespace qx17::test
