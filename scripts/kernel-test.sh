@@ -6,14 +6,16 @@
 # which is why the kernel is booted rather than the host's used.
 #
 # Usage:
-#   kernel-test.sh --scenarios FILE [--program PATH]... [--file SRC=DEST]...
+#   kernel-test.sh --scenarios FILE... [--program PATH]... [--file SRC=DEST]...
 #                  [--timeout SECONDS] [--work-dir DIR] [--kernel-version VER]
 #
 #   --scenarios FILE   one scenario a line: "NAME COMMAND...", run by the guest's
 #                      shell in order; blank lines and lines starting with # are
-#                      skipped. A scenario passes when its command exits 0.
-#   --program PATH     an executable of ours, copied to the guest's /bin under its
-#                      own name together with the shared libraries it needs.
+#                      skipped. A scenario passes when its command exits 0. Given
+#                      more than once, the files run one after the other.
+#   --program PATH     an executable of ours (a program or a script), copied to the
+#                      guest's /bin under its own name, a program together with
+#                      the shared libraries it needs.
 #   --file SRC=DEST    any other file (a fault script, an image), copied to DEST.
 #   --timeout SECONDS  hard limit for the whole guest run (default 120); QEMU is
 #                      killed when it is reached.
@@ -29,7 +31,7 @@ set -euo pipefail
 readonly pass_marker='QX17-GUEST-RESULT: PASS'
 readonly fail_marker='QX17-GUEST-RESULT: FAIL'
 
-scenarios=""
+scenarios=()
 programs=()
 files=()
 limit=120
@@ -48,7 +50,7 @@ die_usage() {
 
 while [ $# -gt 0 ]; do
     case "$1" in
-        --scenarios) scenarios="$2"; shift 2 ;;
+        --scenarios) scenarios+=("$2"); shift 2 ;;
         --program) programs+=("$2"); shift 2 ;;
         --file) files+=("$2"); shift 2 ;;
         --timeout) limit="$2"; shift 2 ;;
@@ -57,8 +59,10 @@ while [ $# -gt 0 ]; do
         *) die_usage "unknown argument: $1" ;;
     esac
 done
-[ -n "$scenarios" ] || die_usage "--scenarios FILE is required"
-[ -r "$scenarios" ] || die_usage "cannot read scenario file $scenarios"
+[ ${#scenarios[@]} -gt 0 ] || die_usage "--scenarios FILE is required"
+for s in "${scenarios[@]}"; do
+    [ -r "$s" ] || die_usage "cannot read scenario file $s"
+done
 for p in "${programs[@]}"; do
     [ -x "$p" ] || die_usage "program $p is missing or not executable"
 done
@@ -138,6 +142,7 @@ done
 copy_with_libs() {
     local src="$1" dest="$2" lib
     cp "$src" "$dest"
+    file -L "$src" | grep -q 'ELF' || return 0
     strip --strip-debug "$dest" 2>/dev/null || true
     while read -r lib; do
         [ -e "$root$lib" ] && continue
@@ -157,7 +162,7 @@ for f in "${files[@]}"; do
     mkdir -p "$root$(dirname "$dest")"
     cp -L "$src" "$root$dest"
 done
-cp "$scenarios" "$root/etc/qx17/scenarios"
+cat "${scenarios[@]}" >"$root/etc/qx17/scenarios"
 
 cat >"$root/init" <<'EOF'
 #!/bin/busybox sh
@@ -187,6 +192,8 @@ if [ "$ok" = 1 ]; then
         echo "qx17-guest: scenario $name: $verdict (exit $rc, from ${start} s to ${end} s)"
     done </etc/qx17/scenarios
 fi
+# What the HID core said about the devices, for reading a failed run.
+dmesg | grep -Ei 'hid' | sed 's/^/qx17-guest: kernel: /'
 echo "qx17-guest: $total scenarios, $failed failed, done at $(cut -d' ' -f1 /proc/uptime) s"
 if [ "$ok" = 1 ] && [ "$failed" = 0 ] && [ "$total" -gt 0 ]; then verdict=PASS; else verdict=FAIL; fi
 echo "QX17-GUEST-RESULT: $verdict"
