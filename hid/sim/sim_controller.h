@@ -68,7 +68,8 @@ public:
     //   55 4F C3 + 29 zeros  -> 55 49 F3 00; closes the download
     // A known command that breaks these rules is refused with 55 49 E<x> 00 (x the
     // command code's low four bits) and changes nothing. Other headers get
-    // 55 49 EE 00, other commands 55 49 EF 00. Bytes 5 to 32 of a reply are 0.
+    // 55 49 EE 00, other commands 55 49 EF 00. A reply is 0 after its status byte
+    // and, for C4, its version bytes.
     std::optional<SimReport> Handle(std::span<const std::uint8_t> report);
 
     // The kind of exchange that `report` starts in the current state (for fault
