@@ -185,8 +185,16 @@ if [ "$ok" = 1 ]; then
         total=$((total + 1))
         echo "qx17-guest: scenario $name: $command"
         start=$(cut -d' ' -f1 /proc/uptime)
-        sh -c "$command" </dev/null
+        # Through a pipe rather than the console, so that the programs see what
+        # they would under CI (no terminal: no redrawn progress bars), while the
+        # output still appears as it comes.
+        rm -f /tmp/scenario-output
+        mkfifo /tmp/scenario-output
+        cat /tmp/scenario-output &
+        relay=$!
+        sh -c "$command" </dev/null >/tmp/scenario-output 2>&1
         rc=$?
+        wait "$relay"
         end=$(cut -d' ' -f1 /proc/uptime)
         if [ "$rc" = 0 ]; then verdict=PASS; else verdict=FAIL; failed=$((failed + 1)); fi
         echo "qx17-guest: scenario $name: $verdict (exit $rc, from ${start} s to ${end} s)"
