@@ -59,6 +59,12 @@ using LogSink = std::function<void(const std::wstring&)>;
 // 131) into `table`, logging through `log`. Returns false after logging the line
 // that names the first value that could not be read; the fields written before
 // that step keep their new values. Variant 0 also logs its start-up message.
+// Also returns false, with one line, for a section that reaches beyond the bin
+// size (its size rounded up to whole 16-byte data reports, or its 2-byte ID and
+// checksum fields, or its version bytes) and for sections whose version lengths
+// add up to more than kMaxVersionBytes. A variant other than 0 or 1 is logged as
+// a missing resource. Every load ends with libxml2's global clean-up, so loads
+// are serialised here and nothing else may use libxml2 while one runs.
 bool LoadDescriptor(const CResourceStore& resources, DeviceVariant variant, CDescriptorTable& table,
                     const LogSink& log);
 
