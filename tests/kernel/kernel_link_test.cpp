@@ -19,6 +19,7 @@
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
 #include "hid/linux/hidraw_platform.h"
+#include "hid/sim/sim_controller.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 #include "tests/kernel/controller_process.h"
@@ -29,10 +30,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::uint32_t kVendorId = 0x1209;
-constexpr std::uint32_t kProductId[2] = {0x0001, 0x0002};
-constexpr auto kReadyLimit = std::chrono::seconds(10);
-constexpr auto kNodeLimit = std::chrono::seconds(5);
+constexpr std::uint32_t kVendorId = kSimVendorId;
+constexpr std::uint32_t kProductId[2] = {kSimProductId[0], kSimProductId[1]};
+// Generous: the guest runs in software emulation on a shared machine.
+constexpr auto kReadyLimit = std::chrono::seconds(20);
+constexpr auto kNodeLimit = std::chrono::seconds(10);
 
 // A file under /tmp that is removed with the object.
 class CTempFile {
