@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace qx17 {
 
@@ -97,9 +98,15 @@ void CConsoleWindow::DrawStatus()
     const int filled = static_cast<int>(static_cast<long long>(done) * kBarWidth / range);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    std::fprintf(m_err, "\r\033[K[%s] %3d%%  %s", bar.c_str(), static_cast<int>(static_cast<long long>(done) * 100 / range),
-                 WideToUtf8(m_strClock).c_str());
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(static_cast<long long>(done) * 100 / range));
+    std::string status = "[" + bar + "] " + percent + "  " + WideToUtf8(m_strClock);
+    // The bar moves 8192 times in an update; the terminal needs only the changes.
+    if (m_bStatusShown && status == m_strShownStatus)
+        return;
+    std::fprintf(m_err, "\r\033[K%s", status.c_str());
     std::fflush(m_err);
+    m_strShownStatus = std::move(status);
     m_bStatusShown = true;
 }
 

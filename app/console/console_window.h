@@ -68,6 +68,7 @@ private:
     int m_nProgressHigh = 100;
     int m_nProgressPos = 0;
     bool m_bStatusShown = false;
+    std::string m_strShownStatus;
     int m_nEndResult = 0;
 };
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/console/console_window.h"
+#include "app/updater_app.h"
 #include "app/updater_dialog.h"
 #include "app/window_thread.h"
 #include "app/window_thread_port.h"
-#include "hid/hid_device.h"
 
 namespace {
 
@@ -98,9 +98,10 @@ CommandLine ParseCommandLine(int argc, char** argv)
 
 int Run(const CommandLine& line)
 {
-    HidPlatformChoice choice = ChooseHidPlatformFromEnvironment();
-    if (!choice.error.empty()) {
-        std::fprintf(stderr, "qx17-updater-cli: %s\n", choice.error.c_str());
+    CQX17UpdaterApp app(line.dialogArgs);
+    std::string error;
+    if (!app.InitInstance(error)) {
+        std::fprintf(stderr, "qx17-updater-cli: %s\n", error.c_str());
         return kExitUsage;
     }
 
@@ -110,11 +111,10 @@ int Run(const CommandLine& line)
     options.drawStatus = ::isatty(STDERR_FILENO) == 1;
     CConsoleWindow console(loop, options);
     CWindowThreadPort window(console, loop);
-    CQX17UpdaterDlg dialog(window, choice.platform);
+    CQX17UpdaterDlg dialog(window, app.Platform());
     window.SetTimerHandler([&dialog](int id) { dialog.OnTimer(id); });
-    dialog.SetSimulatedController(choice.simulated);
-
-    dialog.OnInitDialog(line.dialogArgs);
+    // A start-up that failed leaves "Update" disabled, which the run reports below.
+    app.StartDialog(dialog);
 
     dialog.OnBnClickedConnect();
     switch (dialog.LastConnectOutcome()) {

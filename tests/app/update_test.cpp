@@ -472,6 +472,39 @@ TEST_F(UpdateTest, ATimerOfAnyIdWhileIdleRestoresTheButtonsAndStopsTheClock)
     EXPECT_EQ(kills[0].id, 0);
 }
 
+TEST_F(UpdateTest, WhileTheClosingBoxIsOpenTheTickGoesIdleAndANewUpdateWaitsForTheOldWorker)
+{
+    Connected("erase refuse always");
+    bool boxSeen = false;
+    window.onCall = [&](const WindowCall& call) {
+        if (call.kind != CallKind::Box || boxSeen)
+            return;
+        boxSeen = true;
+        // The worker waits for this box; the window's timer keeps running.
+        dialog->OnTimer(0);
+        EXPECT_FALSE(window.enabled.at(IDC_BTN_UPDATE));
+        EXPECT_TRUE(window.enabled.at(IDC_BTN_CONNECT));
+        EXPECT_TRUE(dialog->WorkerRunning());
+        // A user who connects again at once and presses "Update" is not given a
+        // second worker while the first one still waits for this box.
+        dialog->OnBnClickedConnect();
+        ASSERT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
+        dialog->OnBnClickedUpdate();
+        EXPECT_FALSE(dialog->IsUpdating());
+        EXPECT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
+    };
+    UpdateAndWait();
+    ASSERT_TRUE(boxSeen);
+    EXPECT_EQ(window.CallsOf(CallKind::SetTimer).size(), 1U) << "one worker only";
+    // A failed run disables "Update" before its box, so the new handshake's
+    // "Update" stays, and now that the worker has returned it starts a new run.
+    window.onCall = nullptr;
+    ASSERT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
+    UpdateAndWait();
+    EXPECT_EQ(window.CallsOf(CallKind::SetTimer).size(), 2U);
+    EXPECT_EQ(window.log.back(), L"Device erase flash error(1694)");
+}
+
 // ------------------------------------------------------------ worker start
 
 class CNoThreadDialog final : public CQX17UpdaterDlg {

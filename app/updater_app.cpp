@@ -1,0 +1,30 @@
+#include "app/updater_app.h"
+
+#include <utility>
+
+namespace qx17 {
+
+CQX17UpdaterApp::CQX17UpdaterApp(std::vector<std::string> args)
+    : m_args(std::move(args))
+{
+}
+
+bool CQX17UpdaterApp::InitInstance(std::string& error)
+{
+    m_choice = ChooseHidPlatformFromEnvironment();
+    if (!m_choice.error.empty() || !m_choice.platform) {
+        error = m_choice.error.empty() ? "no device platform is available" : m_choice.error;
+        m_choice = {};
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool CQX17UpdaterApp::StartDialog(CQX17UpdaterDlg& dialog) const
+{
+    dialog.SetSimulatedController(m_choice.simulated);
+    return dialog.OnInitDialog(m_args);
+}
+
+} // namespace qx17
