@@ -66,6 +66,7 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
             continue;
         }
 
+        // A connection that does not match is closed as it leaves the loop.
         HidAttributes attributes;
         if (!connection->GetAttributes(attributes))
             continue;
@@ -81,7 +82,6 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
         m_nOutputReportLength = caps.outputReportByteLength;
         m_hDevice = std::move(connection);
         return true;
-        // Any connection that did not match is closed as it leaves scope.
     }
     return false;
 }

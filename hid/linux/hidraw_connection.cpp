@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <span>
+#include <utility>
 
 #include "hid/linux/report_descriptor.h"
 

@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hid/linux/hidraw_connection.h"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "hid/hid_device.h"
@@ -270,6 +271,31 @@ TEST(HidrawPlatform, EnumerationEndsWithNoMoreItems)
         }
         ASSERT_LT(++index, 10000U);
     }
+}
+
+std::size_t OpenDescriptorCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST(HidrawPlatform, ReleasesEveryDescriptor)
+{
+    const std::shared_ptr<IHidPlatform> platform = MakeLinuxHidPlatform();
+    const std::size_t before = OpenDescriptorCount();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_NE(platform->Enumerate(), nullptr);
+        OpenError error = OpenError::None;
+        ASSERT_NE(platform->Open("/dev/null", error), nullptr);
+        EXPECT_EQ(platform->Open("/nonexistent/hidraw99", error), nullptr);
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        const CUniqueFd far(fds[1]);
+        MakeHidrawConnectionForTesting(CUniqueFd(fds[0]), false).reset();
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 TEST(HidrawPlatform, ParsesTheIdsOfTheHidParent)
