@@ -58,10 +58,14 @@ public:
     // Start-up with the program's arguments (argv[0] first). Returns false when a
     // load failed; the window opens all the same.
     bool OnInitDialog(const std::vector<std::string>& args);
+    // Both end the dialog through the window, except while an update runs.
     void OnOK();
     void OnCancel();
     void OnTimer(int timerId);
     void OnBnClickedConnect();
+    // Starts the update worker. Does nothing while the previous worker has not
+    // returned yet (its closing box is still open). When no thread can be
+    // started, logs why and leaves the buttons as they were.
     void OnBnClickedUpdate();
 
     void AddLog(const std::wstring& text);
