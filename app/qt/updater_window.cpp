@@ -166,15 +166,56 @@ auto CUpdaterWindow::OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>
     if (QThread::currentThread() == thread()) {
         return call();
     }
-    // The worker waits for the window's thread, never the other way round (the
-    // window waits for the worker only in WaitForWorkerServingCalls, which keeps
-    // serving), so a blocking queued call cannot deadlock.
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(this, [&call] { call(); }, Qt::BlockingQueuedConnection);
+        RunOnWindowThread([&call] { call(); });
     } else {
         Result result{};
-        QMetaObject::invokeMethod(this, [&call, &result] { result = call(); }, Qt::BlockingQueuedConnection);
+        RunOnWindowThread([&call, &result] { result = call(); });
         return result;
+    }
+}
+
+// A blocking queued call of our own rather than Qt's BlockingQueuedConnection:
+// Qt hands its calls over with its own futex-based locks, which ThreadSanitizer
+// cannot see, so every worker call would look like a race. Here the call and its
+// completion pass through a std::mutex and a condition variable; Qt only wakes
+// the window's thread with a call of RunPendingCalls that carries nothing. The
+// worker waits for the
+// window's thread, never the other way round (the window waits for the worker
+// only in WaitForWorkerServingCalls, which keeps serving), so this cannot
+// deadlock.
+void CUpdaterWindow::RunOnWindowThread(const std::function<void()>& call)
+{
+    PendingCall pending{&call};
+    std::unique_lock lock(m_callMutex);
+    m_pendingCalls.push_back(&pending);
+    // Queued under the lock and by name, so that only Qt's own code touches the
+    // event it allocates here; the window's thread takes the lock before Qt
+    // frees it, which orders the two for a thread checker.
+    QMetaObject::invokeMethod(this, "RunPendingCalls", Qt::QueuedConnection);
+    m_callDone.wait(lock, [&pending] { return pending.done; });
+}
+
+void CUpdaterWindow::RunPendingCalls()
+{
+    for (;;) {
+        PendingCall* next = nullptr;
+        {
+            const std::lock_guard lock(m_callMutex);
+            if (m_pendingCalls.empty()) {
+                return;
+            }
+            next = m_pendingCalls.front();
+            m_pendingCalls.pop_front();
+        }
+        // Unlocked while it runs: a message box runs a nested loop for as long
+        // as the user takes.
+        (*next->call)();
+        {
+            const std::lock_guard lock(m_callMutex);
+            next->done = true;
+        }
+        m_callDone.notify_all();
     }
 }
 
