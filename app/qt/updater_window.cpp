@@ -95,8 +95,13 @@ void CUpdaterWindow::BuildControls()
     m_listLog->setObjectName(QStringLiteral("IDC_LIST_LOG"));
     m_listLog->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listLog->setSortingEnabled(false);
-    // Like a list box with a vertical scroll bar: it appears once the log is longer than the list.
+    // Like a list box with a vertical scroll bar only: it appears once the log
+    // is longer than the list, and long lines are cut at the right edge.
     m_listLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_listLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Every line is one line of text; with uniform sizes the view need not
+    // measure the whole log again each time a line is added and scrolled to.
+    m_listLog->setUniformItemSizes(true);
     m_listLog->setFocusPolicy(Qt::StrongFocus);
     PlaceControl(m_listLog, 7, 7, 358, 160);
 
