@@ -185,10 +185,9 @@ auto CUpdaterWindow::OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>
 // cannot see, so every worker call would look like a race. Here the call and its
 // completion pass through a std::mutex and a condition variable; Qt only wakes
 // the window's thread with a call of RunPendingCalls that carries nothing. The
-// worker waits for the
-// window's thread, never the other way round (the window waits for the worker
-// only in WaitForWorkerServingCalls, which keeps serving), so this cannot
-// deadlock.
+// worker waits for the window's thread, never the other way round (the window
+// waits for the worker only in WaitForWorkerServingCalls, which keeps serving),
+// so this cannot deadlock.
 void CUpdaterWindow::RunOnWindowThread(const std::function<void()>& call)
 {
     PendingCall pending{&call};
