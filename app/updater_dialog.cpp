@@ -56,7 +56,8 @@ constexpr int kDataGaveUpNumber = 1835;
 constexpr ExchangeTexts kGetVersionTexts{L"Write get version code fail(%d)", 1869,
                                          L"Read get version code reply fail(%d)", 1883, L"Can't get version(%d)",
                                          1894, 1901};
-// The original reports a get version phase that gave up with its write text.
+// A get version phase that gives up is reported with its write text, as it
+// always has been; scripts and support notes match on it.
 constexpr const wchar_t* kGetVersionGaveUp = L"Write get version code fail(%d)";
 constexpr int kGetVersionGaveUpNumber = 1954;
 

@@ -29,8 +29,8 @@ bool CWindowThread::Post(std::function<void()> call)
 
 bool CWindowThread::Invoke(const std::function<void()>& call)
 {
-    // The owner would wait for itself; a modal box in the original runs the
-    // same way, inside the caller's own message loop.
+    // The owner would wait for itself; a modal box runs the same way, inside
+    // the caller's own message loop.
     if (IsOwnerThread()) {
         call();
         return true;

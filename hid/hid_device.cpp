@@ -86,13 +86,13 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
     return false;
 }
 
-// On a closed link there is no device to wait for: the transfer fails at
-// once, which like any wait that is not a time-out counts as completed. The
-// caller then sees a reply of zeros, an unknown reply.
+// On a closed link no transfer can start, so its completion never comes: the
+// exchange fails as a wait that timed out would, and the caller reports a write
+// or read failure. There is nothing to wait for, so it fails at once.
 bool CHIDDevice::WriteReport(const HidReport& report)
 {
     if (!m_hDevice)
-        return true;
+        return false;
     return m_hDevice->Write(report, m_dwTimeout) != WaitResult::TimedOut;
 }
 
@@ -100,7 +100,7 @@ bool CHIDDevice::ReadReport(HidReport& report)
 {
     std::ranges::fill(report, std::uint8_t{0});
     if (!m_hDevice)
-        return true;
+        return false;
     return m_hDevice->Read(report, m_dwTimeout) != WaitResult::TimedOut;
 }
 

@@ -27,8 +27,9 @@ public:
     // Sets the time-out, closes an open device, then opens the first present
     // interface whose IDs match. Returns true when one is now open.
     bool Open(std::uint32_t vendorId, std::uint32_t productId, std::uint32_t timeoutMs);
-    // Return false only when the wait timed out; a disconnect or an immediate
-    // failure is a completed wait (the caller then sees an unknown reply).
+    // Return false when the wait timed out, or at once when the link is closed;
+    // a disconnect or an immediate failure is a completed wait (the caller then
+    // sees an unknown reply).
     bool WriteReport(const HidReport& report);
     bool ReadReport(HidReport& report); // clears the buffer first
 

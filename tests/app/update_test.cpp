@@ -293,6 +293,25 @@ TEST_F(UpdateTest, WritesThatTimeOutAreReportedWithTheWriteMessages)
                                                           L"Device erase flash error(1694)"}));
 }
 
+// "Update" stays enabled after a "Connect" that found nothing and closed the
+// link; the update then fails on its writes and says so, and touches nothing.
+TEST_F(UpdateTest, AnUpdateOverALinkClosedByAFailedConnectFailsOnItsWrites)
+{
+    const auto device = Connected();
+    device->Unplug();
+    dialog->OnBnClickedConnect();
+    ASSERT_FALSE(dialog->Link().IsOpen());
+    ASSERT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
+
+    const std::size_t before = window.log.size();
+    UpdateAndWait();
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"Write erase code fail(1629)", L"Write erase code fail(1629)",
+                                                          L"Write erase code fail(1629)",
+                                                          L"Device erase flash error(1694)"}));
+    EXPECT_EQ(dialog->LastUpdateOutcome(), UpdateOutcome::Failed);
+    EXPECT_EQ(device->Counters().erases, 0U);
+}
+
 // ------------------------------------------------------------ two sections
 
 constexpr std::uint32_t kTwoSectionImageSize = 0x400;

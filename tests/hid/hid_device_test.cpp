@@ -370,13 +370,15 @@ TEST(HidDevice, ReadDeliversAShortReplyOverZeros)
     EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49}));
 }
 
-TEST(HidDevice, ExchangesOnAClosedLinkFailAtOnceAsCompletedWaits)
+// "Update" can stay enabled after a "Connect" that found nothing and closed
+// the link; the update must then report failed writes, not unknown replies.
+TEST(HidDevice, ExchangesOnAClosedLinkFailAsWaitsThatTimedOut)
 {
     CHIDDevice device(std::make_shared<CFakePlatform>());
-    EXPECT_TRUE(device.WriteReport(HidReport{}));
+    EXPECT_FALSE(device.WriteReport(HidReport{}));
     HidReport buffer;
     buffer.fill(0xAA);
-    EXPECT_TRUE(device.ReadReport(buffer));
+    EXPECT_FALSE(device.ReadReport(buffer));
     EXPECT_EQ(buffer, HidReport{});
 }
 
