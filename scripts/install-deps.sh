@@ -15,3 +15,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${as_root[@]}" apt-get update
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# Without this rule only root may open the controller's /dev/hidraw node.
+rule="$here/../resources/udev/70-qx17-updater.rules"
+target=/etc/udev/rules.d/70-qx17-updater.rules
+if [ -d /etc/udev ] && ! cmp -s "$rule" "$target"; then
+  echo "Installing the udev rule $target"
+  "${as_root[@]}" install -D -m 0644 "$rule" "$target"
+  # udev reads its rules anew only when asked; where it does not run (a
+  # container, CI) the rule takes effect at its next start.
+  if command -v udevadm >/dev/null && "${as_root[@]}" udevadm control --ping >/dev/null 2>&1; then
+    "${as_root[@]}" udevadm control --reload || true
+    "${as_root[@]}" udevadm trigger --subsystem-match=hidraw --action=add || true
+  fi
+fi
