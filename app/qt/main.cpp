@@ -13,7 +13,14 @@
 
 #include "app/qt/autotest.h"
 #include "app/qt/updater_window.h"
-#include "hid/hid_device.h"
+#include "app/updater_app.h"
+
+namespace {
+
+// As the console program: a bad QX17_DEVICE setting is a usage error.
+constexpr int kExitBadSetting = 2;
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -37,19 +44,17 @@ int main(int argc, char* argv[])
             QString::fromLocal8Bit(steps).split(QLatin1Char(','), Qt::SkipEmptyParts));
     }
 
-    qx17::HidPlatformChoice choice = qx17::ChooseHidPlatformFromEnvironment();
-    if (!choice.error.empty() || !choice.platform) {
-        const QString text = QString::fromStdString(choice.error.empty() ? "No device platform is available." : choice.error);
+    qx17::CQX17UpdaterApp theApp(args);
+    if (std::string error; !theApp.InitInstance(error)) {
+        const QString text = QString::fromStdString(error);
         std::fprintf(stderr, "qx17-updater: %s\n", text.toLocal8Bit().constData());
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Updater"), text, QMessageBox::Ok);
         box.exec();
-        return EXIT_FAILURE;
+        return kExitBadSetting;
     }
 
-    qx17::CUpdaterWindow window(std::move(choice.platform));
-    window.Dialog().SetSimulatedController(choice.simulated);
-    window.Dialog().OnInitDialog(args);
-
+    qx17::CUpdaterWindow window(theApp.Platform());
+    theApp.StartDialog(window.Dialog());
     if (autotest) {
         autotest->Attach(window);
     }

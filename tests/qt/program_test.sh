@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The qx17-updater program's own start: --version, and a bad QX17_DEVICE that
-# must be shown in a box and end the program with a failure.
+# must be shown in a box and end the program with status 2 (as the console
+# program ends for it).
 #   program_test.sh <qx17-updater>
 set -euo pipefail
 program=${1:?usage: program_test.sh <qx17-updater>}
@@ -15,7 +16,7 @@ output=$(QT_QPA_PLATFORM=offscreen QX17_DEVICE=no-such-kind QX17_AUTOTEST=connec
 status=$?
 set -e
 echo "$output"
-[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a bad QX17_DEVICE ended with status $status"
+[ "$status" -eq 2 ] || fail "a bad QX17_DEVICE ended with status $status, not 2"
 grep -q '^qx17-autotest: message box "Updater": .*no-such-kind' <<<"$output" || fail "no box naming the bad setting"
 grep -q '^qx17-autotest: connect done' <<<"$output" && fail "the window opened despite the bad setting"
 echo "ok"
