@@ -1,6 +1,7 @@
 // libFuzzer target for the simulated controller's fault script parser: any
 // bytes must give either a script or one error that names a line, and a parsed
 // script must drive a controller without faults of its own.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qx17::SimReport report{};
     report[1] = 0x55;
     report[2] = 0x4F;
-    for (const std::uint8_t code : {0xC4, 0xC1, 0xC2, 0xC2, 0xC4, 0xC3, 0xC5}) {
+    for (const std::uint8_t code : std::array<std::uint8_t, 7>{0xC4, 0xC1, 0xC2, 0xC2, 0xC4, 0xC3, 0xC5}) {
         report[3] = code;
         const qx17::SimOutcome outcome = controller.Exchange(report);
         if (outcome.replyLength > qx17::kSimReportLength) {

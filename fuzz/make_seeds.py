@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/ from the shipped descriptors and
+from a few hand-made cases per target; each file's name says
+what it holds. The layouts are the ones described at the top of each target's
+source. Run from anywhere: python3 fuzz/make_seeds.py"""
+import pathlib
+import random
+import shutil
+import struct
+
+top = pathlib.Path(__file__).resolve().parent.parent
+corpus = top / "fuzz" / "corpus"
+
+
+def put(target, name, data):
+    folder = corpus / target
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data if isinstance(data, bytes) else data.encode())
+
+
+# --- descriptor_fuzz: the shipped descriptors and variations of them --------------
+shipped = (top / "resources/descriptors/variant0.xml").read_text()
+for target in ("descriptor_fuzz", "fault_script_fuzz"):
+    (corpus / target).mkdir(parents=True, exist_ok=True)
+for v in (0, 1):
+    shutil.copy(top / f"resources/descriptors/variant{v}.xml", corpus / "descriptor_fuzz" / f"shipped-variant{v}.xml")
+section = ('<section binStartAddr="0x000000" size="0x20000" mcuStartAddr="0x000000" vidAddr="0x1FFF0" verLen="2" '
+           'pidAddr="0x1FFF2" verAddr="0x1FFF6" checksumAddr="0x1FFFE"/>')
+variations = {
+    "two-sections.xml": shipped.replace(section, section.replace('size="0x20000"', 'size="0x10000"') + "\n    " +
+                                        section.replace('binStartAddr="0x000000" size="0x20000"',
+                                                        'binStartAddr="0x010000" size="0x0FFF0"')),
+    "section-past-end.xml": shipped.replace('size="0x20000" mcu', 'size="0x20010" mcu'),
+    "version-too-long.xml": shipped.replace('verLen="2"', 'verLen="30"'),
+    "hex-overflow.xml": shipped.replace('vidAddr="0x1FFF0"', 'vidAddr="0x1FFFFFFFF0"'),
+    "debug-below-limits.xml": shipped.replace("<timeout>3000", "<timeout>5").replace("<retryCount>3", "<retryCount>0"),
+    "no-section.xml": shipped.replace(section, ""),
+    "not-closed.xml": shipped[: len(shipped) // 2],
+}
+for name, text in variations.items():
+    put("descriptor_fuzz", name, text)
+
+# --- fault_script_fuzz: the documented example, one script per action, errors -----
+put("fault_script_fuzz", "erase-refused-twice.txt", "erase refuse x2\n")
+put("fault_script_fuzz", "data-silent-once.txt", "# the first data report gets no reply\ndata silent\n")
+put("fault_script_fuzz", "vanish-mid-download.txt", "variant 1\nany#300 vanish\n")
+put("fault_script_fuzz", "start-refused-always.txt", "start refuse always\n")
+put("fault_script_fuzz", "documented-example.txt",
+    "delay 1            # 1 ms per exchange\nvariant 1\nerase refuse x2\ndata#4096 late 6000\n"
+    "version garbage\nany#9000 vanish\nstart short 32 always\nend silent x3\n")
+put("fault_script_fuzz", "bad-action.txt", "erase refuze\n")
+put("fault_script_fuzz", "numbers-at-limits.txt",
+    "delay 600000\ndata#4294967295 late 600000 x4294967295\nany short 1\n")
+
+# --- image_verify_fuzz: flags, count, vid, pid, bin size, sections, image ----------
+VARIANT1, DEBUG, SHIPPED, SIZE_FROM_INPUT, UNKNOWN = 1, 2, 4, 8, 16
+
+
+def table(flags, vid, pid, sections, bin_size=0):
+    data = struct.pack(">BBHHI", flags, len(sections), vid, pid, bin_size)
+    for s in sections:  # binStart, size, mcuStart, vidAddr, pidAddr, verAddr, verLen, checksumAddr
+        data += struct.pack(">IIIIIIiI", *s)
+    return data
+
+
+shipped_section = (0, 0x20000, 0, 0x1FFF0, 0x1FFF2, 0x1FFF6, 2, 0x1FFFE)
+put("image_verify_fuzz", "shipped-variant0", table(DEBUG | SHIPPED, 0x1209, 0x0001, [shipped_section]))
+put("image_verify_fuzz", "shipped-variant1", table(DEBUG | SHIPPED | VARIANT1, 0x1209, 0x0002, [shipped_section]))
+
+
+def small_image():
+    image = bytearray(i * 7 & 0xFF for i in range(64))
+    image[40:42] = b"\x12\x09"  # vendor ID
+    image[42:44] = b"\x00\x01"  # product ID
+    image[44:47] = b"\x01\x26\x03"  # version bytes
+    image[30:32] = struct.pack(">H", sum(image[0:30]) & 0xFFFF)
+    image[62:64] = struct.pack(">H", sum(image[32:62]) & 0xFFFF)
+    return bytes(image)
+
+
+two = [(0, 32, 0, 40, 42, 44, 3, 30), (32, 32, 0, 40, 42, 46, 1, 62)]
+put("image_verify_fuzz", "two-sections-pass", table(DEBUG, 0x1209, 0x0001, two) + small_image())
+put("image_verify_fuzz", "checksum-wrong", table(0, 0x1209, 0x0001, two) + small_image()[:-1] + b"\x00")
+holed = small_image()[:48] + bytes(2) + small_image()[50:]  # a zero checksum at 48 for two-byte sections
+put("image_verify_fuzz", "version-past-end",
+    table(DEBUG, 0x1209, 0x0001, [(0, 2, 0, 40, 42, 0xFFFFFFFF, 2, 48)]) + holed)
+put("image_verify_fuzz", "range-past-end",
+    table(0, 0x1209, 0x0001, [(0, 1, 0, 40, 42, 0, 0, 48), (0xFFFFFFF0, 0x20, 0, 40, 42, 0, 0, 48)]) + holed)
+put("image_verify_fuzz", "size-mismatch", table(SIZE_FROM_INPUT, 0x1209, 0x0001, two, 0x20000) + small_image())
+put("image_verify_fuzz", "unknown-variant", table(UNKNOWN | VARIANT1, 0x1209, 0x0001, two) + small_image())
+put("image_verify_fuzz", "empty-sections-and-image", table(DEBUG, 0, 0, [(0, 0, 0, 0, 0, 0, 0, 0)]))
+
+# --- reply_fuzz: 33 reply bytes, block, block count, verLen bytes -------------------
+
+
+def reply(body, block=0, count=64, verlens=b""):
+    data = bytes([0]) + bytes(body) + bytes(32 - len(body))
+    return data + struct.pack(">Hi", block, count) + verlens
+
+
+put("reply_fuzz", "version-0126", reply([0x55, 0x49, 0xF4, 0x01, 0x26], 5, 64, b"\x02"))
+put("reply_fuzz", "erase-refused", reply([0x55, 0x49, 0xE1, 0x00], 63, 64, b"\xff\x00\x05"))
+put("reply_fuzz", "data-accepted-long-version",
+    reply([0x55, 0x49, 0xF2, 0x00] + list(range(1, 29)), 0xFFFF, 1, b"\x7f\x7f\xff\xff\xff\x14\x14"))
+put("reply_fuzz", "end-accepted-pad-set", reply([0x55, 0x49, 0xF3, 0x01], 0, 0, b"\x1d\x01"))
+put("reply_fuzz", "zeros", bytes(33))
+rng = random.Random(17)
+put("reply_fuzz", "garbage", bytes(rng.randrange(256) for _ in range(60)))
+
+# --- sim_controller_fuzz: flags, block count, script, shaped reports ---------------
+SHIPPED_FLASH, SCRIPTED = 2, 4
+
+
+def sim(flags, count, script, reports):
+    return struct.pack(">BHB", flags, count, len(script)) + script.encode() + b"".join(reports)
+
+
+def command(code, extra=None):
+    return bytes([0x82 if extra is not None else 0x02, code]) + (bytes(extra) if extra is not None else b"")
+
+
+def data(payload):
+    return bytes([0x03]) + bytes(payload)
+
+
+def data_at(address, block, payload):
+    return bytes([0x43]) + struct.pack(">IH", address, block) + bytes(payload)
+
+
+download = ([command(0xC4), command(0xC1)] + [data(range(i, i + 16)) for i in range(70)] +
+            [command(0xC3), command(0xC4)])
+put("sim_controller_fuzz", "download-shipped-variant0", sim(SHIPPED_FLASH, 64, "", download))
+put("sim_controller_fuzz", "download-scripted",
+    sim(SHIPPED_FLASH | SCRIPTED | 1, 64, "erase refuse x2\ndata#3 late 5\nversion garbage\nany#60 vanish\n",
+        [command(0xC4)] + [command(0xC1)] * 3 + [data([0xAA] * 16)] * 5 + [command(0xC3), command(0xC4)]))
+put("sim_controller_fuzz", "odd-lengths-and-ids",
+    sim(0, 64, "", [b"\x01\x00", b"\x01\x20" + bytes(32), b"\x01\x22" + bytes(34), b"\x01\x28" + bytes(40),
+                    b"\x00\x01\x55\x4f\xc4" + bytes(29), command(0xC5), command(0xC4, [1] * 29)]))
+put("sim_controller_fuzz", "data-out-of-place",
+    sim(SHIPPED_FLASH, 1, "", [command(0xC1), data_at(0x1FFF8, 0, [1] * 16), data_at(0xFFFFFFF0, 0, [2] * 16),
+                               data_at(0, 1, [3] * 16), data(range(16)), command(0xC3), data(range(16))]))
+put("sim_controller_fuzz", "scripted-short-silent",
+    sim(SCRIPTED, 0, "any short 1\nerase silent\nstart short 32 x2\ndata garbage always\n",
+        [command(0xC4), command(0xC4), command(0xC4), command(0xC1), command(0xC1), data([5] * 16), command(0xC3)]))
