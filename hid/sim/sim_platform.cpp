@@ -38,6 +38,18 @@ void CSimDevice::Unplug()
     m_cvReply.notify_all();
 }
 
+void CSimDevice::SetTransferTime(std::chrono::microseconds perTransfer)
+{
+    const std::lock_guard lock(m_mutex);
+    m_transferTime = std::max(perTransfer, std::chrono::microseconds{0});
+}
+
+std::chrono::microseconds CSimDevice::TransferTime() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_transferTime;
+}
+
 // An open handle to a simulated controller.
 class CSimControllerConnection final : public IHidConnection {
 public:
@@ -77,8 +89,9 @@ public:
         return true;
     }
 
-    // The boot loader takes a report at once; only its reply takes time.
-    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t /*timeoutMs*/) override
+    // The boot loader takes a report as soon as it has crossed the bus: at
+    // once, unless the device was given a transfer time.
+    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
     {
         CSimDevice& device = *m_device;
         std::unique_lock lock(device.m_mutex);
@@ -90,6 +103,24 @@ public:
         if (report.size() != kSimReportLength || report[0] != 0) {
             return WaitResult::Failed;
         }
+        const std::chrono::microseconds transfer = device.m_transferTime;
+        if (transfer.count() > 0) {
+            // Nobody else waits on the bus meanwhile, so the lock is let go.
+            lock.unlock();
+            const auto began = CSimDevice::Clock::now();
+            const std::chrono::microseconds timeout = std::chrono::milliseconds(timeoutMs);
+            if (transfer > timeout) {
+                // The transfer is cancelled when the wait gives up: the report
+                // never arrives.
+                std::this_thread::sleep_until(began + timeout);
+                return WaitResult::TimedOut;
+            }
+            std::this_thread::sleep_until(began + transfer);
+            lock.lock();
+            if (device.m_bVanished) {
+                return WaitResult::Disconnected;
+            }
+        }
         const SimOutcome outcome = device.m_scripted.Exchange(report);
         if (outcome.vanish) {
             device.m_bVanished = true;
@@ -98,8 +129,8 @@ public:
             return WaitResult::Disconnected;
         }
         if (outcome.replyLength > 0) {
-            const auto due =
-                std::max(CSimDevice::Clock::now() + std::chrono::milliseconds(outcome.delayMs), device.m_lastDue);
+            const auto due = std::max(
+                CSimDevice::Clock::now() + std::chrono::milliseconds(outcome.delayMs) + transfer, device.m_lastDue);
             device.m_lastDue = due;
             for (CSimDevice::ReplyQueue* queue : device.m_queues) {
                 queue->push_back({outcome.reply, outcome.replyLength, due});

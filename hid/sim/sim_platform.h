@@ -39,6 +39,15 @@ public:
     // Pulls the plug now, as a "vanish" fault would at its exchange.
     void Unplug();
 
+    // Time that each transfer spends on the bus: a write returns that long
+    // after it began (or fails with TimedOut when its time-out is shorter), and
+    // a reply becomes readable that long after the boot loader produced it, on
+    // top of the script's delay and late times. Zero (the default) makes both
+    // immediate. A full-speed interrupt endpoint polled every frame takes 1 ms
+    // each way, 2 ms per exchange.
+    void SetTransferTime(std::chrono::microseconds perTransfer);
+    std::chrono::microseconds TransferTime() const;
+
 private:
     friend class CSimControllerConnection;
     using Clock = std::chrono::steady_clock;
@@ -54,6 +63,7 @@ private:
     std::condition_variable m_cvReply; // a reply was queued or the device vanished
     CScriptedController m_scripted;
     bool m_bVanished = false;
+    std::chrono::microseconds m_transferTime{0};
     // The boot loader answers one report after the other, so no reply is due
     // before the one that was queued ahead of it.
     Clock::time_point m_lastDue{};

@@ -237,6 +237,39 @@ TEST(SimPlatformTiming, RepliesReachTheHandlesOpenAtTheTime)
     EXPECT_EQ(third->Read(reply, 150), WaitResult::TimedOut);
 }
 
+// A transfer time holds up the write for the time the report takes to cross
+// the bus and the reply for the time it takes to come back; a write whose
+// time-out is shorter is cancelled before the boot loader sees the report.
+TEST(SimPlatformTiming, TransferTimeDelaysTheWriteAndTheReply)
+{
+    CSimPlatform platform;
+    const auto device = platform.AddController(0, Flash(), Script("delay 10"));
+    device->SetTransferTime(milliseconds(40));
+    EXPECT_EQ(device->TransferTime(), milliseconds(40));
+    auto connection = OpenFirst(platform);
+
+    const auto start = Clock::now();
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 1000), WaitResult::Completed);
+    EXPECT_GE(Since(start), milliseconds(40));
+    HidReport reply{};
+    EXPECT_EQ(connection->Read(reply, 5), WaitResult::TimedOut);
+    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_GE(Since(start), milliseconds(40 + 10 + 40));
+    EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
+
+    const std::uint64_t seen = device->Counters().reportsSeen;
+    const auto cancelled = Clock::now();
+    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 15), WaitResult::TimedOut);
+    EXPECT_GE(Since(cancelled), milliseconds(15));
+    EXPECT_EQ(device->Counters().reportsSeen, seen);
+    EXPECT_EQ(connection->Read(reply, 100), WaitResult::TimedOut);
+
+    // Back to zero: both ways are immediate again.
+    device->SetTransferTime(milliseconds(0));
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 1000), WaitResult::Completed);
+    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+}
+
 // ---- Interfaces and the environment's platform -----------------------------
 
 TEST(SimPlatform, ListsEachKindOfInterfaceAsConfigured)
