@@ -1,0 +1,294 @@
+// What the updater itself costs, set beside a bare loop that does the same
+// work without it:
+//  - a whole download (erase, 8192 data reports, get version, end) run by the
+//    dialog's update worker, with its window calls carried to the window's
+//    thread (the tests' recording window, or a window that does nothing), against
+//    a loop that writes the same reports and reads the same replies through
+//    CHIDDevice, with a controller that answers at once;
+//  - the same two with a link that spends 1 ms on each transfer, as a
+//    full-speed interrupt endpoint does, against the protocol's floor of
+//    8192 x 2 ms;
+//  - start-up: OnInitDialog against loading both descriptors and loading and
+//    verifying both images directly.
+// The dialog's completion pause is 0 here; the program adds its 3000 ms to the
+// update's time.
+//
+//   qx17-bench-update [--benchmark_filter=...] [--benchmark_repetitions=n]
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/updater_dialog.h"
+#include "app/window_thread.h"
+#include "app/window_thread_port.h"
+#include "bench/common/bare_download.h"
+#include "bench/common/ratio_reporter.h"
+#include "descriptor/descriptor.h"
+#include "hid/hid_device.h"
+#include "hid/sim/sim_platform.h"
+#include "image/bin_buffer.h"
+#include "protocol/boot_report.h"
+#include "resources/resource_store.h"
+#include "tests/app/recording_window.h"
+
+namespace {
+
+using namespace qx17;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::microseconds kFullSpeedTransfer{1000};
+constexpr double kFloorSeconds = 8192 * 2 * 1e-3;
+
+// A window that keeps nothing: what is left is the dialog and the marshalling
+// of its calls to the window's thread, as the console window has it.
+class CNullWindow final : public IWindowPort {
+public:
+    Clock::time_point boxShown{};
+
+    void AppendLog(const std::wstring&) override {}
+    void EnableControl(ControlId id, bool enable) override { m_enabled[id == IDC_BTN_UPDATE ? 0 : 1] = enable; }
+    bool IsControlEnabled(ControlId id) override { return m_enabled[id == IDC_BTN_UPDATE ? 0 : 1]; }
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override {}
+    void SetControlText(ControlId, const std::wstring&) override {}
+    void SetTitle(const std::wstring& title) override { m_title = title; }
+    std::wstring GetTitle() override { return m_title; }
+    void SetIcon(int) override {}
+    void MessageBox(const std::wstring&, const std::wstring&) override { boxShown = Clock::now(); }
+    void SetTimer(int, unsigned) override {}
+    void KillTimer(int) override {}
+    std::uint32_t TickCount() override
+    {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+    }
+    void EndDialog(int) override {}
+
+private:
+    bool m_enabled[2] = {false, true};
+    std::wstring m_title = L"Updater";
+};
+
+DialogTimings BenchTimings()
+{
+    DialogTimings timings;
+    timings.completionPauseMs = 0;
+    return timings;
+}
+
+// The dialog on the simulated controller, this thread being the window's.
+template <typename Window>
+class CUpdateRig {
+public:
+    explicit CUpdateRig(std::chrono::microseconds transfer)
+    {
+        m_device = m_platform->AddShippedController(0);
+        if (m_device)
+            m_device->SetTransferTime(transfer);
+        m_dialog = std::make_unique<CQX17UpdaterDlg>(m_port, m_platform, CResourceStore::Embedded(), BenchTimings());
+        m_port.SetTimerHandler([this](int id) { m_dialog->OnTimer(id); });
+        m_bReady = m_device && m_dialog->OnInitDialog({"qx17-bench-update"}) && m_dialog->BinVerified();
+    }
+    ~CUpdateRig()
+    {
+        m_loop.RunUntil([&] { return !m_dialog->WorkerRunning(); });
+    }
+
+    bool Ready() const { return m_bReady; }
+    Window& WindowUsed() { return m_window; }
+
+    bool Connect()
+    {
+        m_dialog->OnBnClickedConnect();
+        return m_dialog->LastConnectOutcome() == ConnectOutcome::Connected;
+    }
+
+    // Presses "Update" and serves the worker's calls until it has returned;
+    // gives the time from the press to the completion box.
+    double Update(const std::function<Clock::time_point()>& boxShown)
+    {
+        const auto pressed = Clock::now();
+        m_dialog->OnBnClickedUpdate();
+        m_loop.RunUntil([&] { return !m_dialog->WorkerRunning(); }, std::chrono::milliseconds(1));
+        m_dialog->WaitForWorker();
+        m_dialog->OnTimer(0);
+        return std::chrono::duration<double>(boxShown() - pressed).count();
+    }
+
+    bool Completed() const { return m_dialog->LastUpdateOutcome() == UpdateOutcome::Completed; }
+
+private:
+    CWindowThread m_loop;
+    Window m_window;
+    CWindowThreadPort m_port{m_window, m_loop};
+    std::shared_ptr<CSimPlatform> m_platform = std::make_shared<CSimPlatform>();
+    std::shared_ptr<CSimDevice> m_device;
+    std::unique_ptr<CQX17UpdaterDlg> m_dialog;
+    bool m_bReady = false;
+};
+
+template <typename Window>
+void DialogUpdate(benchmark::State& state, std::chrono::microseconds transfer)
+{
+    CUpdateRig<Window> rig(transfer);
+    if (!rig.Ready()) {
+        state.SkipWithError("the dialog did not start");
+        return;
+    }
+    Clock::time_point boxShown{};
+    std::function<Clock::time_point()> shown;
+    if constexpr (std::is_same_v<Window, test::CRecordingWindow>) {
+        rig.WindowUsed().onCall = [&](const test::WindowCall& call) {
+            if (call.kind == test::CallKind::Box)
+                boxShown = Clock::now();
+        };
+        shown = [&] { return boxShown; };
+    } else {
+        shown = [&] { return rig.WindowUsed().boxShown; };
+    }
+    for (auto _ : state) {
+        if constexpr (std::is_same_v<Window, test::CRecordingWindow>) {
+            rig.WindowUsed().calls.clear();
+            rig.WindowUsed().log.clear();
+            rig.WindowUsed().progress.clear();
+        }
+        if (!rig.Connect()) {
+            state.SkipWithError("Connect failed");
+            return;
+        }
+        state.SetIterationTime(rig.Update(shown));
+        if (!rig.Completed()) {
+            state.SkipWithError("the update did not complete");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * bench::kDownloadExchanges);
+}
+
+void BM_UpdateRecordingWindow(benchmark::State& state)
+{
+    DialogUpdate<test::CRecordingWindow>(state, std::chrono::microseconds(0));
+}
+BENCHMARK(BM_UpdateRecordingWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void BM_UpdateNullWindow(benchmark::State& state)
+{
+    DialogUpdate<CNullWindow>(state, std::chrono::microseconds(0));
+}
+BENCHMARK(BM_UpdateNullWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void BM_BareDownload(benchmark::State& state)
+{
+    bench::BareDownload(state, std::chrono::microseconds(0));
+}
+BENCHMARK(BM_BareDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Only the window calls a download makes, one per data report, from a worker
+// thread through the port to this thread: what the dialog adds to the bare loop
+// comes mostly from here.
+void BM_WindowCallsOnly(benchmark::State& state)
+{
+    CWindowThread loop;
+    CNullWindow window;
+    CWindowThreadPort port(window, loop);
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            for (int pos = 0; pos < 8192; ++pos)
+                port.SetProgressPos(pos / 8);
+            done.store(true);
+        });
+        loop.RunUntil([&] { return done.load(); }, std::chrono::milliseconds(1));
+        worker.join();
+    }
+    state.SetItemsProcessed(state.iterations() * 8192);
+}
+BENCHMARK(BM_WindowCallsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// 16.4 s or more each: one iteration.
+void BM_UpdateFullSpeedLink(benchmark::State& state)
+{
+    DialogUpdate<test::CRecordingWindow>(state, kFullSpeedTransfer);
+}
+BENCHMARK(BM_UpdateFullSpeedLink)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_BareDownloadFullSpeedLink(benchmark::State& state)
+{
+    bench::BareDownload(state, kFullSpeedTransfer);
+}
+BENCHMARK(BM_BareDownloadFullSpeedLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Start-up with a recording window: icon, both descriptors, both images and
+// their verification, the progress range and the title.
+void BM_StartupDialog(benchmark::State& state)
+{
+    CWindowThread loop;
+    test::CRecordingWindow window;
+    CWindowThreadPort port(window, loop);
+    auto platform = std::make_shared<CSimPlatform>();
+    for (auto _ : state) {
+        window.calls.clear();
+        window.log.clear();
+        CQX17UpdaterDlg dialog(port, platform, CResourceStore::Embedded(), BenchTimings());
+        if (!dialog.OnInitDialog({"qx17-bench-update"}) || !dialog.BinVerified()) {
+            state.SkipWithError("start-up failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_StartupDialog)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same loads and checks, called directly.
+void BM_StartupBare(benchmark::State& state)
+{
+    const CResourceStore& store = CResourceStore::Embedded();
+    std::vector<std::wstring> lines;
+    const LogSink log = [&](const std::wstring& line) { lines.push_back(line); };
+    for (auto _ : state) {
+        lines.clear();
+        CDescriptorTable table;
+        CBinBuffer images[2];
+        bool ok = true;
+        for (DeviceVariant variant : {0, 1}) {
+            ok = ok && LoadDescriptor(store, variant, table, log) && LoadBinImage(store, variant, images[variant], log) &&
+                 VerifyBinImage(images[variant], table, variant, false, log);
+        }
+        if (!ok) {
+            state.SkipWithError("start-up failed");
+            return;
+        }
+        benchmark::DoNotOptimize(images);
+    }
+}
+BENCHMARK(BM_StartupBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    qx17::bench::CRatioReporter reporter(
+        {
+            {"BM_UpdateRecordingWindow", "BM_BareDownload", "dialog + recording window / bare loop"},
+            {"BM_UpdateNullWindow", "BM_BareDownload", "dialog + null window / bare loop"},
+            {"BM_WindowCallsOnly", "BM_UpdateNullWindow", "8192 window calls alone / dialog + null window"},
+            {"BM_UpdateFullSpeedLink", "BM_BareDownloadFullSpeedLink", "dialog / bare loop, 1 ms per transfer"},
+            {"BM_StartupDialog", "BM_StartupBare", "OnInitDialog / bare loads and checks"},
+        },
+        {
+            {"BM_UpdateFullSpeedLink", kFloorSeconds, "dialog, 1 ms per transfer / 8192 x 2 ms"},
+            {"BM_BareDownloadFullSpeedLink", kFloorSeconds, "bare loop, 1 ms per transfer / 8192 x 2 ms"},
+        });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
