@@ -11,7 +11,8 @@
 #
 #   --scenarios FILE   one scenario a line: "NAME COMMAND...", run by the guest's
 #                      shell in order; blank lines and lines starting with # are
-#                      skipped. A scenario passes when its command exits 0. Given
+#                      skipped; a line ending in a backslash continues on the
+#                      next. A scenario passes when its command exits 0. Given
 #                      more than once, the files run one after the other.
 #   --program PATH     an executable of ours (a program or a script), copied to the
 #                      guest's /bin under its own name, a program together with
@@ -162,7 +163,8 @@ for f in "${files[@]}"; do
     mkdir -p "$root$(dirname "$dest")"
     cp -L "$src" "$root$dest"
 done
-cat "${scenarios[@]}" >"$root/etc/qx17/scenarios"
+# A line that ends in a backslash goes on on the next one (long expectations).
+cat "${scenarios[@]}" | sed -e ':join' -e '/\\$/{N;s/\\\n[[:space:]]*/ /;b join' -e '}' >"$root/etc/qx17/scenarios"
 
 cat >"$root/init" <<'EOF'
 #!/bin/busybox sh
@@ -187,14 +189,12 @@ if [ "$ok" = 1 ]; then
         start=$(cut -d' ' -f1 /proc/uptime)
         # Through a pipe rather than the console, so that the programs see what
         # they would under CI (no terminal: no redrawn progress bars), while the
-        # output still appears as it comes.
-        rm -f /tmp/scenario-output
-        mkfifo /tmp/scenario-output
-        cat /tmp/scenario-output &
-        relay=$!
-        sh -c "$command" </dev/null >/tmp/scenario-output 2>&1
-        rc=$?
-        wait "$relay"
+        # output still appears as it comes. An anonymous pipe, not a named one:
+        # this shell is PID 1 and inherits every orphaned process, and the
+        # SIGCHLD of one that ends can break the blocking open of a FIFO.
+        rm -f /tmp/scenario-status
+        { sh -c "$command" </dev/null 2>&1; echo $? >/tmp/scenario-status; } | cat
+        rc=$(cat /tmp/scenario-status 2>/dev/null || echo 255)
         end=$(cut -d' ' -f1 /proc/uptime)
         if [ "$rc" = 0 ]; then verdict=PASS; else verdict=FAIL; failed=$((failed + 1)); fi
         echo "qx17-guest: scenario $name: $verdict (exit $rc, from ${start} s to ${end} s)"

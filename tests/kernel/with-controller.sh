@@ -2,49 +2,138 @@
 # Runs one command (an updater run, typically) while qx17-uhid-controller plays the
 # controller, then ends the controller and judges the run. Written for the test
 # guest's busybox shell; a scenario line calls it, e.g.
-#   erase-retried with-controller.sh --script /etc/qx17/faults/erase-refuse-2.txt \
+#   erase-retried with-controller.sh --fault 'erase refuse x2' \
 #       --expect-flash /etc/qx17/images/variant0.bin -- qx17-updater-cli --yes
 #
+# The controller:
 #   --script FILE        fault script for the controller
+#   --fault LINE         one line of a fault script (may be repeated); not
+#                        together with --script
 #   --variant 0|1        the variant the controller presents
-#   --expect-exit N      the command's expected exit status (default 0)
-#   --expect-flash FILE  the controller's flash must equal FILE afterwards
 #   --ready-limit S      seconds to wait for the controller's hidraw node (default 20)
+# The command and what it must do:
+#   --expect-exit N      the command's expected exit status (default 0)
+#   --log TEXT           the command's log (its standard output) ends with these
+#                        lines, in the order given (may be repeated)
+#   --log-times N TEXT   the same as N times --log TEXT
+#   --box TEXT           the run's message boxes (its standard error) are exactly
+#                        these, in the order given (may be repeated)
+#   --timed TEXT         every log line TEXT came no earlier than one whole link
+#                        time-out after the log line before it (may be repeated)
+#   --link-timeout-ms MS the time-out --timed holds the lines to (default 3000,
+#                        the shipped descriptors' time-out)
+#   --expect-faults N    the controller's script applied exactly N faults
+#   --expect-kernel TEXT the kernel logged a line holding TEXT during the run
+#   --expect-flash FILE  the controller's flash equals FILE at the end
+#   --then-healthy       once the command has been judged, run it again against a
+#                        controller without faults that starts from the flash the
+#                        first one left: it must complete the update (exit 0, the
+#                        completion line last in its log, no failed attempt);
+#                        --expect-flash then applies to this second run
+#   --limit S            a command still running after S seconds is killed and
+#                        fails the scenario (default 120), so a hang is reported
+#                        here rather than by the guest's own limit
 #
-# Exits 0 when the command exited as expected, the controller ended cleanly and
-# the flash matched (when asked); 1 otherwise; 2 for bad arguments.
+# Whatever the expectations, a run that is to fail must never say "Update
+# complete". Exits 0 when everything held; 1 otherwise; 2 for bad arguments.
 script=""
 variant=""
 expect_exit=0
 expect_flash=""
+expect_faults=""
+expect_kernel=""
+then_healthy=0
 ready_limit=20
+command_limit=120
+link_timeout_ms=3000
+
+work=$(mktemp -d /tmp/with-controller.XXXXXX) || exit 1
+controller=""
+cleanup() {
+    [ -n "$controller" ] && kill -KILL "$controller" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+: >"$work/faults"
+: >"$work/expect-log"
+: >"$work/expect-box"
+: >"$work/timed"
+box_given=0
+
+usage_error() {
+    echo "with-controller: $*"
+    exit 2
+}
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --script) script="$2"; shift 2 ;;
+        --fault) printf '%s\n' "$2" >>"$work/faults"; shift 2 ;;
         --variant) variant="$2"; shift 2 ;;
         --expect-exit) expect_exit="$2"; shift 2 ;;
         --expect-flash) expect_flash="$2"; shift 2 ;;
+        --expect-faults) expect_faults="$2"; shift 2 ;;
+        --expect-kernel) expect_kernel="$2"; shift 2 ;;
+        --log) printf '%s\n' "$2" >>"$work/expect-log"; shift 2 ;;
+        --log-times)
+            [ $# -ge 3 ] || usage_error "--log-times takes a count and a text"
+            i=0
+            while [ "$i" -lt "$2" ]; do printf '%s\n' "$3" >>"$work/expect-log"; i=$((i + 1)); done
+            shift 3 ;;
+        --box) printf '%s\n' "$2" >>"$work/expect-box"; box_given=1; shift 2 ;;
+        --timed) printf '%s\n' "$2" >>"$work/timed"; shift 2 ;;
+        --link-timeout-ms) link_timeout_ms="$2"; shift 2 ;;
+        --then-healthy) then_healthy=1; shift ;;
         --ready-limit) ready_limit="$2"; shift 2 ;;
+        --limit) command_limit="$2"; shift 2 ;;
         --) shift; break ;;
-        *) echo "with-controller: unknown argument '$1'"; exit 2 ;;
+        *) usage_error "unknown argument '$1'" ;;
     esac
 done
-[ $# -gt 0 ] || { echo "with-controller: no command given after --"; exit 2; }
+[ $# -gt 0 ] || usage_error "no command given after --"
+if [ -s "$work/faults" ]; then
+    [ -z "$script" ] || usage_error "--script and --fault exclude each other"
+    script="$work/faults"
+fi
 
-work=$(mktemp -d /tmp/with-controller.XXXXXX) || exit 1
-trap 'rm -rf "$work"' EXIT
+verdict=0
+fail() {
+    echo "with-controller: $*"
+    verdict=1
+}
 
-controller_args="--flash-out $work/flash.bin"
-[ -n "$script" ] && controller_args="$controller_args --script $script"
-[ -n "$variant" ] && controller_args="$controller_args --variant $variant"
-# shellcheck disable=SC2086 # the arguments above hold no spaces by construction
-qx17-uhid-controller $controller_args >"$work/out" </dev/null &
-controller=$!
+# Starts the controller: $1 its fault script (or nothing), $2 the flash to start
+# from (or nothing), $3 where it leaves its flash, $4 a name for its files.
+# Returns once the kernel has made its hidraw node.
+start_controller() {
+    out="$work/$4.out"
+    args="--flash-out $3"
+    [ -n "$1" ] && args="$args --script $1"
+    [ -n "$2" ] && args="$args --flash $2"
+    [ -n "$variant" ] && args="$args --variant $variant"
+    # The controller's counters (standard error) are judged, so they are kept.
+    # shellcheck disable=SC2086 # the arguments above hold no spaces by construction
+    qx17-uhid-controller $args >"$out" 2>"$work/$4.err" </dev/null &
+    controller=$!
+    waited=0
+    until node_ready "$out"; do
+        if ! kill -0 "$controller" 2>/dev/null; then
+            cat "$work/$4.err"
+            echo "with-controller: the controller ended before it was ready"
+            exit 1
+        fi
+        if [ "$waited" -ge $((ready_limit * 10)) ]; then
+            echo "with-controller: no hidraw node for the controller within ${ready_limit} s"
+            exit 1
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+}
 
-# Ready: the kernel started the device and its hidraw node is there.
+# Ready: the controller saw the kernel start the device and its hidraw node is there.
 node_ready() {
-    grep -qx ready "$work/out" 2>/dev/null || return 1
+    grep -qx ready "$1" 2>/dev/null || return 1
     for uevent in /sys/class/hidraw/hidraw*/device/uevent; do
         grep -q '^HID_NAME=Velto 25 boot loader$' "$uevent" 2>/dev/null || continue
         node=$(basename "$(dirname "$(dirname "$uevent")")")
@@ -52,45 +141,166 @@ node_ready() {
     done
     return 1
 }
-waited=0
-until node_ready; do
-    if ! kill -0 "$controller" 2>/dev/null; then
-        echo "with-controller: the controller ended before it was ready"
-        exit 1
+
+# Ends the controller; $1 names its files. Its counters are shown and kept.
+stop_controller() {
+    kill -TERM "$controller" 2>/dev/null
+    wait "$controller"
+    controller_status=$?
+    controller=""
+    cat "$work/$1.err"
+    if [ "$controller_status" -ne 0 ]; then
+        fail "the controller exited $controller_status"
     fi
-    if [ "$waited" -ge $((ready_limit * 10)) ]; then
-        echo "with-controller: no hidraw node for the controller within ${ready_limit} s"
-        kill -KILL "$controller" 2>/dev/null
-        exit 1
+}
+
+# Runs the command; $1 names its files. Every line of its log is stamped with the
+# time it was read (seconds, microsecond digits), so that gaps can be judged.
+# Shows the log with the seconds since the command started, and the boxes.
+run_command() {
+    name=$1
+    shift
+    started=$(echo | ts '%.s' | cut -d' ' -f1)
+    { timeout -s KILL "$command_limit" "$@" </dev/null; echo $? >"$work/$name.status"; } 2>"$work/$name.boxes" \
+        | ts '%.s' >"$work/$name.stamped"
+    status=$(cat "$work/$name.status" 2>/dev/null || echo 255)
+    awk -v t0="$started" '{ printf "  %7.3f  %s\n", $1 - t0, substr($0, index($0, " ") + 1) }' "$work/$name.stamped"
+    sed 's/^/  box: /' "$work/$name.boxes"
+    # The log without its stamps.
+    sed 's/^[^ ]* //' "$work/$name.stamped" >"$work/$name.log"
+    if [ "$status" -eq 137 ]; then
+        fail "the command was still running after ${command_limit} s and was killed"
     fi
-    sleep 0.1
-    waited=$((waited + 1))
-done
+}
 
-"$@"
-status=$?
+# How many lines of the file $1 read exactly $2.
+count_lines() {
+    grep -cxF "$2" "$1"
+}
 
-kill -TERM "$controller" 2>/dev/null
-wait "$controller"
-controller_status=$?
+kernel_lines() {
+    dmesg | grep -cF "$expect_kernel"
+}
 
-verdict=0
+# --- the run under test ----------------------------------------------------------
+start_controller "$script" "" "$work/flash-first.bin" first
+[ -n "$expect_kernel" ] && kernel_before=$(kernel_lines)
+run_command first "$@"
+stop_controller first
+
 if [ "$status" -eq "$expect_exit" ]; then
     echo "with-controller: the command exited $status, as expected"
 else
-    echo "with-controller: the command exited $status, expected $expect_exit"
-    verdict=1
+    fail "the command exited $status, expected $expect_exit"
 fi
-if [ "$controller_status" -ne 0 ]; then
-    echo "with-controller: the controller exited $controller_status"
-    verdict=1
+
+if [ -s "$work/expect-log" ]; then
+    wanted=$(wc -l <"$work/expect-log")
+    tail -n "$wanted" "$work/first.log" >"$work/first.tail"
+    if cmp -s "$work/first.tail" "$work/expect-log"; then
+        echo "with-controller: the log ends with the $wanted lines expected"
+    else
+        fail "the log does not end with the lines expected; wanted, then got:"
+        sed 's/^/  want: /' "$work/expect-log"
+        sed 's/^/  got:  /' "$work/first.tail"
+    fi
 fi
+
+if [ "$box_given" = 1 ]; then
+    if cmp -s "$work/first.boxes" "$work/expect-box"; then
+        echo "with-controller: the message boxes are the ones expected"
+    else
+        fail "the message boxes differ; wanted:"
+        sed 's/^/  want: /' "$work/expect-box"
+    fi
+fi
+
+if [ "$expect_exit" -ne 0 ] && grep -q '^Update complete' "$work/first.log" "$work/first.boxes"; then
+    fail "a run that failed says that the update completed"
+fi
+
+# Each timed line: its gap to the line before it, against the time-out. The
+# stamps are taken by another process as it reads the lines, so each may come a
+# moment after its line was written; a late stamp on the earlier line makes a gap
+# look that much shorter. The slack allows for that, and only for that: an
+# attempt that gave up early by any real amount still fails here.
+readonly stamp_slack_ms=20
+while IFS= read -r timed; do
+    found=$(count_lines "$work/first.log" "$timed")
+    if [ "$found" -eq 0 ]; then
+        fail "no log line '$timed' to time"
+        continue
+    fi
+    # Also the whole span from the line before the first of them to the last
+    # log line (the phase's final failure, or the completion): shown, not judged,
+    # as it follows from the gaps.
+    report=$(awk -v text="$timed" -v limit="$((link_timeout_ms - stamp_slack_ms))" '
+        { line = substr($0, index($0, " ") + 1) }
+        NR > 1 && line == text {
+            gap = ($1 - previous) * 1000
+            printf " %.0f", gap
+            if (gap < limit) short = short + 1
+            if (first == "") first = previous
+        }
+        { previous = $1 }
+        END { printf "|%d|%.0f", short, (previous - first) * 1000 }' "$work/first.stamped")
+    gaps=${report%%|*}
+    rest=${report#*|}
+    short=${rest%|*}
+    span=${rest#*|}
+    if [ "$short" -eq 0 ]; then
+        echo "with-controller: each '$timed' came a whole time-out (${link_timeout_ms} ms) after the line before it: gaps (ms)$gaps, span to the last line $span ms"
+    else
+        fail "'$timed' came less than a time-out (${link_timeout_ms} ms) after the line before it $short times: gaps (ms)$gaps"
+    fi
+done <"$work/timed"
+
+if [ -n "$expect_faults" ]; then
+    applied=$(sed -n 's/.*, faults \([0-9]*\)$/\1/p' "$work/first.err")
+    if [ "$applied" = "$expect_faults" ]; then
+        echo "with-controller: the controller applied $applied faults, as expected"
+    else
+        fail "the controller applied '${applied}' faults, expected $expect_faults"
+    fi
+fi
+
+if [ -n "$expect_kernel" ]; then
+    kernel_after=$(kernel_lines)
+    if [ "$kernel_after" -gt "$kernel_before" ]; then
+        echo "with-controller: the kernel logged '$expect_kernel' ($((kernel_after - kernel_before)) times)"
+    else
+        fail "the kernel did not log '$expect_kernel'"
+    fi
+fi
+
+flash="$work/flash-first.bin"
+
+# --- a healthy controller afterwards -----------------------------------------------
+if [ "$then_healthy" = 1 ]; then
+    echo "with-controller: again, against a healthy controller that starts from the flash left behind"
+    start_controller "" "$work/flash-first.bin" "$work/flash-second.bin" second
+    run_command second "$@"
+    stop_controller second
+    flash="$work/flash-second.bin"
+    if [ "$status" -eq 0 ]; then
+        echo "with-controller: the second run exited 0"
+    else
+        fail "the second run exited $status, expected 0"
+    fi
+    # No failed attempt: the completion line follows the handshake's version line.
+    if tail -n 2 "$work/second.log" | head -n 1 | grep -q '^Current version: v' &&
+        tail -n 1 "$work/second.log" | grep -q '^Update complete, new version is FW v'; then
+        echo "with-controller: the second run completed without a failed attempt"
+    else
+        fail "the second run's log does not end with the version and the completion line"
+    fi
+fi
+
 if [ -n "$expect_flash" ]; then
-    if cmp -s "$work/flash.bin" "$expect_flash"; then
+    if cmp -s "$flash" "$expect_flash"; then
         echo "with-controller: the flash equals $expect_flash"
     else
-        echo "with-controller: the flash differs from $expect_flash"
-        verdict=1
+        fail "the flash differs from $expect_flash"
     fi
 fi
 exit "$verdict"
