@@ -1,0 +1,372 @@
+// qx17-bench-kernel: the updater's download against the controller behind the
+// real kernel, next to a bare loop of the same exchanges on the same hidraw
+// node, so that what the updater adds to the kernel's own round trip shows as a
+// ratio. Runs in the test guest (scripts/kernel-bench.sh) while
+// qx17-uhid-controller plays a healthy controller.
+//
+//   qx17-bench-kernel [--rounds N] [--variant 0|1]
+//
+// Each round times three downloads of the variant's image, one after the other
+// and each on its own open of the node:
+//   bare    write(), poll() and read() on the node, nothing else
+//   link    CHIDDevice over the hidraw backend (MakeLinuxHidPlatform)
+//   update  the dialog's own update worker, as the programs run it: the
+//           dialog behind a window thread (CWindowThreadPort) with a window that
+//           draws nothing, after a real Connect
+// Every download is the one the update makes from the shipped descriptor and
+// image: erase, 8192 data reports, get version and end. The figure is the time
+// from the first data report's accepted reply to the last one's, that is 8191
+// exchanges, which the update's progress calls mark exactly. Prints
+// each round, then the medians and the ratios to the bare loop. Exit status 0
+// when every exchange was accepted, 1 otherwise, 2 for bad arguments.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/updater_dialog.h"
+#include "app/window_port.h"
+#include "app/window_thread.h"
+#include "app/window_thread_port.h"
+#include "descriptor/descriptor.h"
+#include "hid/hid_device.h"
+#include "hid/linux/hidraw_platform.h"
+#include "hid/linux/unique_fd.h"
+#include "image/bin_buffer.h"
+#include "protocol/boot_report.h"
+#include "resources/resource_store.h"
+
+namespace {
+
+using namespace qx17;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProgram = "qx17-bench-kernel";
+// A device without report IDs: its input reports arrive without the ID byte.
+constexpr std::size_t kInputReportBytes = kReportLength - 1;
+
+struct Options {
+    int rounds = 3;
+    int variant = 0;
+};
+
+std::optional<Options> ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            options.rounds = std::atoi(argv[++i]);
+            if (options.rounds < 1 || options.rounds > 100)
+                return std::nullopt;
+        } else if (arg == "--variant" && i + 1 < argc) {
+            const std::string_view value = argv[++i];
+            if (value != "0" && value != "1")
+                return std::nullopt;
+            options.variant = value == "1" ? 1 : 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// Milliseconds between the first and the last data reply, or nothing when the
+// download failed.
+using Timing = std::optional<double>;
+
+double Milliseconds(Clock::duration span)
+{
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+// The download of one variant as the update worker makes it, from the shipped
+// descriptor and image, its reports built once with the protocol's builders.
+struct Download {
+    std::uint32_t vendorId = 0;
+    std::uint32_t productId = 0;
+    // The descriptor's time-out: for the bare loop a guard against a controller
+    // that stops answering, not a figure.
+    int timeoutMs = 0;
+    BootReport erase = BuildCommandReport(BootCommand::Erase);
+    BootReport version = BuildCommandReport(BootCommand::GetVersion);
+    BootReport end = BuildCommandReport(BootCommand::End);
+    std::vector<BootReport> data;
+};
+
+std::optional<Download> PrepareDownload(DeviceVariant variant)
+{
+    const CResourceStore& store = CResourceStore::Embedded();
+    CDescriptorTable table;
+    CBinBuffer image;
+    const LogSink ignore = [](const std::wstring&) {};
+    const auto index = static_cast<std::size_t>(variant);
+    if (!LoadDescriptor(store, variant, table, ignore) || !LoadBinImage(store, variant, image, ignore)
+        || table.m_sections[index].size() != 1)
+        return std::nullopt;
+    const BinSection& section = table.m_sections[index][0];
+    if (std::uint64_t{section.binStartAddr} + section.size > static_cast<std::uint64_t>(image.Size())
+        || section.size % kDataPayloadLength != 0)
+        return std::nullopt;
+
+    Download download;
+    download.vendorId = table.m_nVid[index];
+    download.productId = table.m_nPid[index];
+    download.timeoutMs = table.m_nTimeout[index];
+    std::uint16_t block = 0;
+    for (std::uint32_t offset = 0; offset < section.size; offset += kDataPayloadLength) {
+        const std::span<const std::uint8_t, kDataPayloadLength> payload(image.Data() + section.binStartAddr + offset,
+                                                                        kDataPayloadLength);
+        download.data.push_back(BuildDataReport(section.mcuStartAddr + offset, block, payload));
+        block = NextBlockNumber(block, table.m_nBlockCount[index]);
+    }
+    return download;
+}
+
+// The controller's node, found as the updater finds it but not opened here.
+std::optional<std::string> FindNode(IHidPlatform& platform, const Download& download)
+{
+    const std::unique_ptr<IHidEnumeration> enumeration = platform.Enumerate();
+    if (!enumeration)
+        return std::nullopt;
+    for (std::size_t index = 0;; ++index) {
+        const EnumStatus status = enumeration->InterfaceAt(index);
+        if (status == EnumStatus::NoMoreItems)
+            return std::nullopt;
+        if (status != EnumStatus::Ok)
+            continue;
+        const std::optional<HidAttributes> ids = enumeration->PeekAttributes(index);
+        std::string path;
+        if (ids && ids->vendorId == download.vendorId && ids->productId == download.productId
+            && enumeration->GetPath(index, path))
+            return path;
+    }
+}
+
+// --- bare --------------------------------------------------------------------------
+
+// One report out and its reply in, with no layer of ours in between: the
+// report's ID byte goes to hidraw as it wants it, the reply comes without one.
+bool BareExchange(int fd, const BootReport& report, BootCommand command, int timeoutMs)
+{
+    if (::write(fd, report.data(), report.size()) != static_cast<ssize_t>(report.size()))
+        return false;
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, timeoutMs) != 1)
+        return false;
+    BootReport reply{};
+    if (::read(fd, reply.data() + 1, kInputReportBytes) <= 0)
+        return false;
+    return ClassifyReply(command, reply) == ReplyStatus::Accepted;
+}
+
+Timing BareDownload(const std::string& node, const Download& download)
+{
+    const CUniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
+    const int limit = download.timeoutMs;
+    if (!fd.IsValid() || !BareExchange(fd.Get(), download.erase, BootCommand::Erase, limit))
+        return std::nullopt;
+    Clock::time_point first;
+    for (std::size_t i = 0; i < download.data.size(); ++i) {
+        if (!BareExchange(fd.Get(), download.data[i], BootCommand::Data, limit))
+            return std::nullopt;
+        if (i == 0)
+            first = Clock::now();
+    }
+    const Clock::time_point last = Clock::now();
+    if (!BareExchange(fd.Get(), download.version, BootCommand::GetVersion, limit)
+        || !BareExchange(fd.Get(), download.end, BootCommand::End, limit))
+        return std::nullopt;
+    return Milliseconds(last - first);
+}
+
+// --- link --------------------------------------------------------------------------
+
+bool LinkExchange(CHIDDevice& device, const BootReport& report, BootCommand command)
+{
+    BootReport reply{};
+    return device.WriteReport(report) && device.ReadReport(reply)
+        && ClassifyReply(command, reply) == ReplyStatus::Accepted;
+}
+
+Timing LinkDownload(const std::shared_ptr<IHidPlatform>& platform, const Download& download)
+{
+    CHIDDevice device(platform);
+    if (!device.Open(download.vendorId, download.productId, static_cast<std::uint32_t>(download.timeoutMs))
+        || !LinkExchange(device, download.erase, BootCommand::Erase))
+        return std::nullopt;
+    Clock::time_point first;
+    for (std::size_t i = 0; i < download.data.size(); ++i) {
+        if (!LinkExchange(device, download.data[i], BootCommand::Data))
+            return std::nullopt;
+        if (i == 0)
+            first = Clock::now();
+    }
+    const Clock::time_point last = Clock::now();
+    if (!LinkExchange(device, download.version, BootCommand::GetVersion)
+        || !LinkExchange(device, download.end, BootCommand::End))
+        return std::nullopt;
+    return Milliseconds(last - first);
+}
+
+// --- update ------------------------------------------------------------------------
+
+// A window that shows nothing. It notes when the bar moves, which the worker
+// does once after every accepted data report, and keeps the log for a failure.
+class CSilentWindow final : public IWindowPort {
+public:
+    void AppendLog(const std::wstring& line) override { m_log.push_back(line); }
+    void EnableControl(ControlId id, bool enable) override { m_enabled[Index(id)] = enable; }
+    bool IsControlEnabled(ControlId id) override { return m_enabled[Index(id)]; }
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override
+    {
+        ++m_nProgressCalls;
+        if (m_nProgressCalls == 1)
+            m_firstData = Clock::now();
+        m_lastData = Clock::now();
+    }
+    void SetControlText(ControlId, const std::wstring&) override {}
+    void SetTitle(const std::wstring& title) override { m_title = title; }
+    std::wstring GetTitle() override { return m_title; }
+    void SetIcon(int) override {}
+    void MessageBox(const std::wstring& text, const std::wstring&) override { m_log.push_back(L"box: " + text); }
+    void SetTimer(int, unsigned) override {}
+    void KillTimer(int) override {}
+    std::uint32_t TickCount() override
+    {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+        return static_cast<std::uint32_t>(now.count());
+    }
+    void EndDialog(int) override {}
+
+    std::uint32_t ProgressCalls() const { return m_nProgressCalls; }
+    double DataMilliseconds() const { return Milliseconds(m_lastData - m_firstData); }
+    const std::vector<std::wstring>& Log() const { return m_log; }
+
+private:
+    static std::size_t Index(ControlId id) { return static_cast<std::size_t>(id - IDC_LIST_LOG); }
+
+    // As the dialog's template has them: "Update" disabled until a Connect
+    // enables it, everything else enabled.
+    std::array<bool, 5> m_enabled{true, false, true, true, true};
+    std::wstring m_title;
+    std::vector<std::wstring> m_log;
+    std::uint32_t m_nProgressCalls = 0;
+    Clock::time_point m_firstData;
+    Clock::time_point m_lastData;
+};
+
+void PrintLog(const CSilentWindow& window)
+{
+    for (const std::wstring& line : window.Log())
+        std::fprintf(stderr, "%s:   %ls\n", kProgram, line.c_str());
+}
+
+Timing UpdateDownload(const std::shared_ptr<IHidPlatform>& platform, std::size_t dataReports)
+{
+    CWindowThread loop;
+    CSilentWindow silent;
+    CWindowThreadPort window(silent, loop);
+    // The pause before the completion comes after the timed span; the bench
+    // has no use for it.
+    DialogTimings timings;
+    timings.completionPauseMs = 0;
+    CQX17UpdaterDlg dialog(window, platform, CResourceStore::Embedded(), timings);
+    window.SetTimerHandler([&dialog](int id) { dialog.OnTimer(id); });
+    if (!dialog.OnInitDialog({kProgram})) {
+        PrintLog(silent);
+        return std::nullopt;
+    }
+    dialog.OnBnClickedConnect();
+    if (dialog.LastConnectOutcome() != ConnectOutcome::Connected || !window.IsControlEnabled(IDC_BTN_UPDATE)) {
+        PrintLog(silent);
+        return std::nullopt;
+    }
+    dialog.OnBnClickedUpdate();
+    loop.RunUntil([&] { return !dialog.WorkerRunning() && !window.IsTimerRunning(0); });
+    dialog.WaitForWorker();
+    if (dialog.LastUpdateOutcome() != UpdateOutcome::Completed || silent.ProgressCalls() != dataReports) {
+        PrintLog(silent);
+        return std::nullopt;
+    }
+    return silent.DataMilliseconds();
+}
+
+// --- the rounds --------------------------------------------------------------------
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+double MicrosecondsEach(double milliseconds, std::size_t exchanges)
+{
+    return milliseconds * 1000.0 / static_cast<double>(exchanges);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::optional<Options> options = ParseOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: %s [--rounds 1..100] [--variant 0|1]\n", kProgram);
+        return 2;
+    }
+    const std::optional<Download> download = PrepareDownload(options->variant);
+    if (!download || download->data.size() < 2) {
+        std::fprintf(stderr, "%s: the variant's descriptor or image is not embedded as shipped\n", kProgram);
+        return 1;
+    }
+    const std::size_t timed = download->data.size() - 1;
+
+    const std::shared_ptr<IHidPlatform> platform = MakeLinuxHidPlatform();
+    const std::optional<std::string> node = FindNode(*platform, *download);
+    if (!node) {
+        std::fprintf(stderr, "%s: no controller %04X:%04X\n", kProgram, download->vendorId, download->productId);
+        return 1;
+    }
+    std::printf("%s: %s, %zu data exchanges timed per download (first data reply to last)\n", kProgram,
+                node->c_str(), timed);
+
+    std::vector<double> bare;
+    std::vector<double> link;
+    std::vector<double> update;
+    for (int round = 1; round <= options->rounds; ++round) {
+        const Timing b = BareDownload(*node, *download);
+        const Timing l = LinkDownload(platform, *download);
+        const Timing u = UpdateDownload(platform, download->data.size());
+        if (!b || !l || !u) {
+            std::fprintf(stderr, "%s: round %d: a download failed (bare %s, link %s, update %s)\n", kProgram, round,
+                         b ? "ok" : "failed", l ? "ok" : "failed", u ? "ok" : "failed");
+            return 1;
+        }
+        bare.push_back(*b);
+        link.push_back(*l);
+        update.push_back(*u);
+        std::printf("%s: round %d: bare %.1f ms (%.0f us each), link %.1f ms (%.0f us), update %.1f ms (%.0f us)\n",
+                    kProgram, round, *b, MicrosecondsEach(*b, timed), *l, MicrosecondsEach(*l, timed), *u,
+                    MicrosecondsEach(*u, timed));
+        std::fflush(stdout);
+    }
+    const double b = Median(bare);
+    const double l = Median(link);
+    const double u = Median(update);
+    std::printf("%s: median of %d: bare %.1f ms, link %.1f ms, update %.1f ms; link/bare %.2f, update/bare %.2f\n",
+                kProgram, options->rounds, b, l, u, l / b, u / b);
+    return 0;
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The download benchmark against the real kernel: boots the test guest of
+# scripts/kernel-test.sh with one scenario, qx17-bench-kernel while
+# qx17-uhid-controller plays a healthy controller, and prints its figures: a
+# bare write/poll/read loop on the hidraw node, the link (CHIDDevice) and the
+# dialog's own update, the same 8191 exchanges each, and their ratios.
+# A benchmark, not a test: it fails only when the guest or a download fails.
+#
+# Usage: kernel-bench.sh [--build-dir DIR] [--rounds N] [--timeout SECONDS]
+#   --build-dir DIR    a configured build tree (default build/); the programs
+#                      the guest needs are built there first
+#   --rounds N         rounds of the three downloads (default 5)
+#   --timeout SECONDS  hard limit for the guest run (default 600)
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$top/build"
+rounds=5
+limit=600
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build-dir) build="$2"; shift 2 ;;
+        --rounds) rounds="$2"; shift 2 ;;
+        --timeout) limit="$2"; shift 2 ;;
+        *) echo "kernel-bench: unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    echo "kernel-bench: $build is not a configured build tree (run scripts/build.sh first)" >&2
+    exit 2
+fi
+cmake --build "$build" --target qx17-bench-kernel qx17-uhid-controller
+
+work=$(mktemp -d /tmp/qx17-kernel-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# Each download takes some seconds in the emulated guest; the command's own
+# limit leaves room for all rounds.
+cat >"$work/scenarios.txt" <<EOF
+bench with-controller.sh --limit $((limit - 60)) -- qx17-bench-kernel --rounds $rounds
+EOF
+
+status=0
+bash "$top/scripts/kernel-test.sh" --scenarios "$work/scenarios.txt" \
+    --program "$build/bin/qx17-bench-kernel" \
+    --program "$build/bin/qx17-uhid-controller" \
+    --program "$top/tests/kernel/with-controller.sh" \
+    --work-dir "$work/guest" --timeout "$limit" >"$work/run.log" 2>&1 || status=$?
+
+if [ "$status" -ne 0 ]; then
+    cat "$work/run.log"
+    echo "kernel-bench: the guest run failed (status $status)" >&2
+    exit 1
+fi
+# with-controller.sh shows each line after the seconds since the command began.
+tr -d '\r' <"$work/guest/console.log" | sed -n 's/^ *[0-9.]*  \(qx17-bench-kernel: \)/\1/p'
+grep -E '^kernel-test: (kernel|PASS)' "$work/run.log"
