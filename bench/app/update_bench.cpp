@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
+
 #include "app/updater_dialog.h"
 #include "app/window_thread.h"
 #include "app/window_thread_port.h"
@@ -273,6 +275,10 @@ BENCHMARK(BM_StartupBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    // The simulated link sleeps through each transfer; the kernel's default
+    // timer slack (50 us) would add to every one of them what no USB frame
+    // has. Threads started later (the update worker) inherit the setting.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
