@@ -368,8 +368,9 @@ TEST_P(SimSearch, OpensTheControllerTheRulesPick)
     EXPECT_EQ(device.Timeout(), 250U);
     EXPECT_EQ(device.AccessDeniedPath(), c.accessDeniedPath);
 
-    // The controller that answers the start code is the one that was opened.
-    ASSERT_TRUE(device.WriteReport(BuildCommandReport(BootCommand::Start)));
+    // The controller that answers the start code is the one that was opened;
+    // with none open the write fails at once and no controller sees it.
+    ASSERT_EQ(device.WriteReport(BuildCommandReport(BootCommand::Start)), c.opened >= 0);
     HidReport reply{};
     device.ReadReport(reply);
     const auto controllers = platform->Controllers();
