@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 namespace qx17::fuzz {
@@ -43,5 +45,15 @@ private:
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_next = 0;
 };
+
+// Ends the run at a broken invariant, naming it: libFuzzer keeps the input that
+// broke it, and the name says which check it was in an optimised build.
+inline void Require(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "broken invariant: %s\n", what);
+        std::abort();
+    }
+}
 
 } // namespace qx17::fuzz

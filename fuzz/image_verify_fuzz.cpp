@@ -32,6 +32,8 @@
 
 namespace {
 
+namespace fuzz = qx17::fuzz;
+
 constexpr std::uint8_t kFlagVariant1 = 0x01;
 constexpr std::uint8_t kFlagDebug = 0x02;
 constexpr std::uint8_t kFlagShippedImage = 0x04;
@@ -138,23 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool passed =
         qx17::VerifyBinImage(buffer, table, variant, debug, [&lines](const std::wstring& line) { lines.push_back(line); });
 
-    if (lines.empty() || lines.front() != L"Verify bin file") {
-        __builtin_trap();
-    }
+    fuzz::Require(!lines.empty() && lines.front() == L"Verify bin file", "the check does not start its log");
     if (!passed) {
-        if (lines.size() != 2 || lines.back().rfind(L"Error : ", 0) != 0) {
-            __builtin_trap();
-        }
+        fuzz::Require(lines.size() == 2 && lines.back().rfind(L"Error : ", 0) == 0,
+                      "a failed check does not log exactly one error line");
         return 0;
     }
+    fuzz::Require((flags & kFlagUnknownVariant) == 0, "an unknown variant passed");
     std::vector<std::uint8_t> version;
-    if ((flags & kFlagUnknownVariant) != 0 || !PassJustified(image, table, v, version)) {
-        __builtin_trap();
-    }
+    fuzz::Require(PassJustified(image, table, v, version), "an image passed that breaks the table");
     const std::size_t expectedLines = debug ? 3 : 2;
-    if (lines.size() != expectedLines || lines.back() != L"Bin verify passed" ||
-        (debug && lines[1] != L"Bin version : " + qx17::FormatVersionText(version))) {
-        __builtin_trap();
-    }
+    fuzz::Require(lines.size() == expectedLines && lines.back() == L"Bin verify passed",
+                  "a passed check logs other lines than its version and the pass");
+    fuzz::Require(!debug || lines[1] == L"Bin version : " + qx17::FormatVersionText(version),
+                  "the version line does not hold the image's version bytes");
     return 0;
 }

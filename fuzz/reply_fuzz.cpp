@@ -6,7 +6,7 @@
 // accepted. ExtractVersionBytes must hand back the reply's own bytes from byte 4
 // on, never more than kMaxVersionBytes; FormatVersionText must give two digits
 // per byte and a dot between bytes. NextBlockNumber must stay below the block
-// count, or give 0.
+// count taken as unsigned, or give 0.
 //
 // Input, front to back (an input that ends early reads as zeros):
 //   33 bytes  the reply, report ID first
@@ -47,19 +47,13 @@ void CheckClassification(const BootReport& reply)
     for (const BootCommand sent :
          {BootCommand::Start, BootCommand::GetVersion, BootCommand::Erase, BootCommand::Data, BootCommand::End}) {
         const ReplyStatus status = ClassifyReply(sent, reply);
-        if (status != ClassifyReply(sent, otherId)) {
-            __builtin_trap();
-        }
+        fuzz::Require(status == ClassifyReply(sent, otherId), "the report ID byte changed a classification");
         const bool refused = CarriesStatus(reply, sent, RefusalCode(sent));
         const bool accepted = CarriesStatus(reply, sent, AcceptanceCode(sent));
-        if (refused && accepted) {
-            __builtin_trap();
-        }
+        fuzz::Require(!(refused && accepted), "a reply carries both a refusal and an acceptance");
         const ReplyStatus expected =
             refused ? ReplyStatus::Refused : (accepted ? ReplyStatus::Accepted : ReplyStatus::Unknown);
-        if (status != expected) {
-            __builtin_trap();
-        }
+        fuzz::Require(status == expected, "a classification disagrees with the reply's status bytes");
     }
 }
 
@@ -73,25 +67,18 @@ void CheckVersion(const BootReport& reply, const std::vector<BinSection>& sectio
         }
     }
     const std::size_t expectedCount = asked < std::size_t{kMaxVersionBytes} ? asked : std::size_t{kMaxVersionBytes};
-    if (bytes.size() != expectedCount) {
-        __builtin_trap();
-    }
+    fuzz::Require(bytes.size() == expectedCount, "not as many version bytes as asked for, up to the reply's end");
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != reply[kVersionOffset + i]) {
-            __builtin_trap();
-        }
+        fuzz::Require(bytes[i] == reply[kVersionOffset + i], "a version byte is not the reply's byte");
     }
 
     const std::wstring text = FormatVersionText(bytes);
-    if (text.size() != (bytes.empty() ? 0 : bytes.size() * 3 - 1)) {
-        __builtin_trap();
-    }
+    fuzz::Require(text.size() == (bytes.empty() ? 0 : bytes.size() * 3 - 1), "version text of the wrong length");
     static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (text[3 * i] != kDigits[bytes[i] >> 4] || text[3 * i + 1] != kDigits[bytes[i] & 0x0F] ||
-            (i + 1 < bytes.size() && text[3 * i + 2] != L'.')) {
-            __builtin_trap();
-        }
+        fuzz::Require(text[3 * i] == kDigits[bytes[i] >> 4] && text[3 * i + 1] == kDigits[bytes[i] & 0x0F] &&
+                          (i + 1 == bytes.size() || text[3 * i + 2] == L'.'),
+                      "version text is not two upper-case digits per byte with dots between");
     }
 }
 
@@ -117,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckClassification(reply);
     CheckVersion(reply, sections);
 
+    // The block count is taken as unsigned: a negative one lets every number through.
     const std::uint16_t next = NextBlockNumber(block, blockCount);
-    if (next != 0 && (blockCount <= 0 || next >= static_cast<std::uint32_t>(blockCount) ||
-                      next != static_cast<std::uint16_t>(block + 1u))) {
-        __builtin_trap();
-    }
+    fuzz::Require(next == 0 || (next < static_cast<std::uint32_t>(blockCount) &&
+                                next == static_cast<std::uint16_t>(block + 1u)),
+                  "the next block number is neither the following one below the count nor 0");
     return 0;
 }

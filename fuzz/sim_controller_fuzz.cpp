@@ -135,48 +135,38 @@ std::optional<BootCommand> CommandOf(std::span<const std::uint8_t> bytes)
 void CheckReply(const SimReport& reply, std::span<const std::uint8_t> written, const CSimController& controller)
 {
     const BootReport& asRead = reply; // the same 33 bytes the updater reads
-    if (reply[0] != 0 || reply[frame::kSyncOffset] != frame::kSync ||
-        reply[frame::kSyncOffset + 1] != frame::kReplyMarker) {
-        __builtin_trap();
-    }
+    fuzz::Require(reply[0] == 0 && reply[frame::kSyncOffset] == frame::kSync &&
+                      reply[frame::kSyncOffset + 1] == frame::kReplyMarker,
+                  "a reply does not start 00 55 49");
     const std::optional<BootCommand> command = CommandOf(written);
     const std::uint8_t status = reply[frame::kCodeOffset];
     std::size_t zerosFrom = frame::kReplyPadOffset;
     if (!command) {
-        if (status != kSimStatusBadHeader && status != kSimStatusUnknownCommand) {
-            __builtin_trap();
-        }
+        fuzz::Require(status == kSimStatusBadHeader || status == kSimStatusUnknownCommand,
+                      "a frame without a known command got another status than not understood");
         for (const BootCommand any : {BootCommand::Start, BootCommand::Erase, BootCommand::Data, BootCommand::End}) {
-            if (ClassifyReply(any, asRead) != ReplyStatus::Unknown) {
-                __builtin_trap();
-            }
+            fuzz::Require(ClassifyReply(any, asRead) == ReplyStatus::Unknown,
+                          "the updater reads a not-understood reply as an answer");
         }
     } else {
         const ReplyStatus read = ClassifyReply(*command, asRead);
         if (status == AcceptanceCode(*command)) {
-            if (read != ReplyStatus::Accepted) {
-                __builtin_trap();
-            }
+            fuzz::Require(read == ReplyStatus::Accepted, "the updater does not read an acceptance as one");
             if (*command == BootCommand::Start) {
-                if (!std::equal(reply.begin() + frame::kVersionOffset,
-                                reply.begin() + frame::kVersionOffset + kSimVersionLength,
-                                controller.Flash().begin() + kSimVersionOffset)) {
-                    __builtin_trap();
-                }
+                fuzz::Require(std::equal(reply.begin() + frame::kVersionOffset,
+                                         reply.begin() + frame::kVersionOffset + kSimVersionLength,
+                                         controller.Flash().begin() + kSimVersionOffset),
+                              "a version reply does not carry the flash's version bytes");
                 zerosFrom += kSimVersionLength;
             }
-        } else if (status == RefusalCode(*command)) {
-            if (read != ReplyStatus::Refused) {
-                __builtin_trap();
-            }
         } else {
-            __builtin_trap();
+            fuzz::Require(status == RefusalCode(*command), "a command got neither its acceptance nor its refusal");
+            fuzz::Require(read == ReplyStatus::Refused, "the updater does not read a refusal as one");
         }
     }
-    if (!std::all_of(reply.begin() + static_cast<std::ptrdiff_t>(zerosFrom), reply.end(),
-                     [](std::uint8_t b) { return b == 0; })) {
-        __builtin_trap();
-    }
+    fuzz::Require(std::all_of(reply.begin() + static_cast<std::ptrdiff_t>(zerosFrom), reply.end(),
+                              [](std::uint8_t b) { return b == 0; }),
+                  "a reply is not zero after its status (and version)");
 }
 
 // Follows an accepted exchange as the updater would, and checks what it claims.
@@ -189,22 +179,19 @@ void Follow(const SimReport& reply, std::span<const std::uint8_t> written, const
     }
     if (*command == BootCommand::Erase) {
         position.block = 0;
-        if (!controller.DownloadOpen() || controller.NextAddress() != 0) {
-            __builtin_trap();
-        }
+        fuzz::Require(controller.DownloadOpen() && controller.NextAddress() == 0,
+                      "an accepted erase did not open a download at address 0");
     } else if (*command == BootCommand::End) {
-        if (controller.DownloadOpen()) {
-            __builtin_trap();
-        }
+        fuzz::Require(!controller.DownloadOpen(), "an accepted end code left the download open");
     } else if (*command == BootCommand::Data) {
         const std::uint32_t address = (std::uint32_t{written[4]} << 24) | (std::uint32_t{written[5]} << 16) |
                                       (std::uint32_t{written[6]} << 8) | std::uint32_t{written[7]};
-        if (address != addressBefore || controller.NextAddress() != address + kDataPayloadLength ||
-            !std::equal(written.begin() + frame::kPayloadOffset,
-                        written.begin() + frame::kPayloadOffset + kDataPayloadLength,
-                        controller.Flash().begin() + address)) {
-            __builtin_trap();
-        }
+        fuzz::Require(address == addressBefore && controller.NextAddress() == address + kDataPayloadLength,
+                      "an accepted data report was not at the download's position, or did not move it on");
+        fuzz::Require(std::equal(written.begin() + frame::kPayloadOffset,
+                                 written.begin() + frame::kPayloadOffset + kDataPayloadLength,
+                                 controller.Flash().begin() + address),
+                      "an accepted data report's payload is not in the flash");
         position.block = NextBlockNumber(position.block, blockCount);
     }
 }
@@ -220,7 +207,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> flash;
     if ((flags & kFlagShippedFlash) != 0) {
-        flash = OlderShippedFlash((flags & kFlagVariant1) != 0 ? 1 : 0).value_or(std::vector<std::uint8_t>());
+        // Worked out once: summing the whole image for every input would be most of the run.
+        static const std::array<std::vector<std::uint8_t>, 2> shipped = {
+            OlderShippedFlash(0).value_or(std::vector<std::uint8_t>()),
+            OlderShippedFlash(1).value_or(std::vector<std::uint8_t>())};
+        flash = shipped[(flags & kFlagVariant1) != 0 ? 1 : 0];
     }
     FaultScript script;
     const bool scripted = (flags & kFlagScripted) != 0;
@@ -257,24 +248,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (!scripted) {
             const std::optional<SimReport> reply = plain->Handle(report);
-            if (reply.has_value() != IsWhole(report) || plain->Counters().reportsSeen != whole) {
-                __builtin_trap();
-            }
+            fuzz::Require(reply.has_value() == IsWhole(report), "a reply to a report that is not whole, or none to one");
+            fuzz::Require(plain->Counters().reportsSeen == whole, "reports seen differs from whole reports written");
             if (reply) {
                 CheckReply(*reply, report, *plain);
-                if (written.positioned && openBefore &&
-                    std::uint64_t{addressBefore} + kDataPayloadLength <= kSimFlashSize &&
-                    ClassifyReply(BootCommand::Data, *reply) != ReplyStatus::Accepted) {
-                    __builtin_trap();
-                }
+                fuzz::Require(!written.positioned || !openBefore ||
+                                  std::uint64_t{addressBefore} + kDataPayloadLength > kSimFlashSize ||
+                                  ClassifyReply(BootCommand::Data, *reply) == ReplyStatus::Accepted,
+                              "a data report the updater builds for the download's position was not accepted");
                 Follow(*reply, report, *plain, addressBefore, blockCount, position);
             }
         } else {
             const SimOutcome outcome = scriptedController->Exchange(report);
-            if (outcome.replyLength > kSimReportLength || (outcome.vanish && outcome.replyLength != 0) ||
-                (!IsWhole(report) && (outcome.replyLength != 0 || outcome.vanish))) {
-                __builtin_trap();
-            }
+            fuzz::Require(outcome.replyLength <= kSimReportLength, "a reply longer than a report");
+            fuzz::Require(!outcome.vanish || (outcome.replyLength == 0 && outcome.delayMs == 0),
+                          "a controller that vanished still replied or took time");
+            fuzz::Require(IsWhole(report) || (outcome.replyLength == 0 && !outcome.vanish),
+                          "a report that is not whole reached the boot loader");
             const SimReport& reply = outcome.reply;
             // Garbage replies never carry the boot loader's header; short ones
             // are the first bytes of a refusal.
@@ -284,9 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Follow(reply, report, scriptedController->Controller(), addressBefore, blockCount, position);
             }
         }
-        if (controller.Flash().size() != kSimFlashSize) {
-            __builtin_trap();
-        }
+        fuzz::Require(controller.Flash().size() == kSimFlashSize, "the flash changed its size");
     }
     return 0;
 }
