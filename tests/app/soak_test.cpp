@@ -29,13 +29,10 @@ namespace qx17::test {
 namespace {
 
 constexpr std::uint32_t kDefaultSeed = 0x51A17;
-constexpr int kDefaultRuns = 200;
+constexpr int kDefaultRuns = 160;
 // Short enough that a phase of silent attempts costs little, long enough that
 // a loaded machine does not time out a healthy reply.
 constexpr std::uint32_t kLinkTimeoutMs = 25;
-// One in this many failed runs is followed by a whole update of a healthy
-// controller; every other one by a healthy "Connect" only.
-constexpr int kHealthyUpdateEvery = 6;
 constexpr std::uint32_t kDataReports = 8192;
 
 std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback)
@@ -298,7 +295,6 @@ TEST_F(SoakTest, RandomFaultsNeverReportAFalseSuccessAndAlwaysLeaveConnectWorkin
     std::shared_ptr<CSimDevice> device;
     int completed = 0;
     int healthyUpdates = 0;
-    int healthyConnects = 0;
     int failedRuns = 0;
     std::map<std::string, int> failures;
     const auto started = std::chrono::steady_clock::now();
@@ -329,19 +325,12 @@ TEST_F(SoakTest, RandomFaultsNeverReportAFalseSuccessAndAlwaysLeaveConnectWorkin
         ++failedRuns;
         ++failures[result.failedPhase];
 
-        // A healthy controller must now be usable as if nothing had happened.
+        // A healthy controller must now connect and update as if nothing had
+        // happened.
         const std::string healthy = "healthy controller after " + what;
-        if (failedRuns % kHealthyUpdateEvery == 0) {
-            const RunResult check = ConnectAndUpdate(Replace(device, variant, ""), healthy);
-            EXPECT_TRUE(check.completed) << healthy;
-            ++healthyUpdates;
-        } else {
-            Replace(device, variant, "");
-            dialog->OnBnClickedConnect();
-            EXPECT_EQ(dialog->LastConnectOutcome(), ConnectOutcome::Connected) << healthy;
-            EXPECT_TRUE(window.enabled.at(IDC_BTN_UPDATE)) << healthy;
-            ++healthyConnects;
-        }
+        const RunResult check = ConnectAndUpdate(Replace(device, variant, ""), healthy);
+        EXPECT_TRUE(check.completed) << healthy;
+        ++healthyUpdates;
         if (HasFailure()) {
             std::printf("soak: first failing %s\n", healthy.c_str());
             break;
@@ -352,7 +341,7 @@ TEST_F(SoakTest, RandomFaultsNeverReportAFalseSuccessAndAlwaysLeaveConnectWorkin
     std::printf("soak: %d runs in %.1f s: %d completed, %d failed", runs, seconds, completed, failedRuns);
     for (const auto& [phase, count] : failures)
         std::printf(", %s %d", phase.c_str(), count);
-    std::printf("; healthy controllers afterwards: %d updated, %d connected\n", healthyUpdates, healthyConnects);
+    std::printf("; then %d healthy controllers updated\n", healthyUpdates);
     std::printf("soak: slowest %.2f s, %s\n", slowest.first, slowest.second.c_str());
     // Both outcomes must have been exercised for the run to mean anything.
     EXPECT_GT(completed, 0);
