@@ -93,6 +93,10 @@ bool CHIDDevice::WriteReport(const HidReport& report)
 {
     if (!m_hDevice)
         return false;
+    // Replies carry no sequence number. One that arrived after its read had
+    // given up would be taken for the answer to this report, and an acceptance
+    // of an earlier report could hide the refusal of this one.
+    m_hDevice->DiscardInput();
     return m_hDevice->Write(report, m_dwTimeout) != WaitResult::TimedOut;
 }
 

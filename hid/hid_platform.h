@@ -43,6 +43,9 @@ public:
     // Reads one input report into `buffer` (report ID at byte 0) and waits at
     // most `timeoutMs`. After TimedOut nothing is written into `buffer` later.
     virtual WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) = 0;
+    // Drops the input reports that have arrived and not been read, without
+    // waiting: a reply that came after its read gave up.
+    virtual void DiscardInput() = 0;
 };
 
 enum class EnumStatus { Ok, NoMoreItems, OtherError };

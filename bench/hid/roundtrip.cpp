@@ -97,6 +97,7 @@ private:
         {
             return m_inner->Read(buffer, timeoutMs);
         }
+        void DiscardInput() override { m_inner->DiscardInput(); }
 
     private:
         std::unique_ptr<IHidConnection> m_inner;

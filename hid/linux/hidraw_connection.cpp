@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -25,6 +26,9 @@ namespace qx17 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// hidraw hands over one report per read(); the kernel passes on none larger.
+constexpr std::size_t kMaxReportBytes = 16384;
 
 bool IsSocket(int fd)
 {
@@ -205,6 +209,23 @@ WaitResult CHidrawConnection::Read(std::span<std::uint8_t> buffer, std::uint32_t
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
             continue; // woken without a report after all; keep waiting
         return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+    }
+}
+
+void CHidrawConnection::DiscardInput()
+{
+    // Bounded, so that a device that never stops sending cannot hold the
+    // caller here; what is left is at most what arrives meanwhile.
+    constexpr int kMaxReportsDropped = 1024;
+    std::array<std::uint8_t, kMaxReportBytes> scratch{};
+    for (int dropped = 0; dropped < kMaxReportsDropped; ++dropped) {
+        pollfd entry{m_fd.Get(), POLLIN, 0};
+        if (::poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0)
+            return;
+        // A hang-up or an error shows again at the next transfer, which
+        // reports it.
+        if (::read(m_fd.Get(), scratch.data(), scratch.size()) <= 0)
+            return;
     }
 }
 

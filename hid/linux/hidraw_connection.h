@@ -22,6 +22,7 @@ public:
     bool GetCaps(HidCaps& caps) override;
     WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override;
     WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override;
+    void DiscardInput() override;
 
 private:
     CUniqueFd m_fd;

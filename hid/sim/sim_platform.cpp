@@ -168,6 +168,17 @@ public:
         }
     }
 
+    void DiscardInput() override
+    {
+        CSimDevice& device = *m_device;
+        const std::lock_guard lock(device.m_mutex);
+        // Only what has arrived: a reply still on its way arrives later, as it
+        // would from a real device.
+        const auto now = CSimDevice::Clock::now();
+        while (!m_queue.empty() && m_queue.front().due <= now)
+            m_queue.pop_front();
+    }
+
 private:
     std::shared_ptr<CSimDevice> m_device;
     CSimDevice::ReplyQueue m_queue; // guarded by the device's mutex
@@ -216,6 +227,8 @@ public:
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
         return WaitResult::TimedOut;
     }
+
+    void DiscardInput() override {}
 
 private:
     const HidAttributes m_attributes;

@@ -2,6 +2,7 @@
 // buttons, on the simulated controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -257,6 +258,7 @@ private:
             std::copy(std::begin(accepted), std::end(accepted), buffer.begin());
             return WaitResult::Completed;
         }
+        void DiscardInput() override {}
         std::atomic<int>& left;
     };
 
@@ -310,6 +312,24 @@ TEST_F(UpdateTest, AnUpdateOverALinkClosedByAFailedConnectFailsOnItsWrites)
                                                           L"Device erase flash error(1694)"}));
     EXPECT_EQ(dialog->LastUpdateOutcome(), UpdateOutcome::Failed);
     EXPECT_EQ(device->Counters().erases, 0U);
+}
+
+// A reply that comes after its read gave up is the answer to an earlier
+// attempt; it must not be taken for the answer to the next report, or the
+// acceptance of one report could cover the refusal of another.
+TEST_F(UpdateTest, ALateReplyIsNotTakenForTheAnswerToTheNextReport)
+{
+    // The link waits 60 ms; the 5th data report is written at once and answered
+    // after 100 ms. Its retry is refused (that address was already written) and
+    // that refusal comes after the late acceptance.
+    const auto device = Connected("data#5 late 100");
+    const std::size_t before = window.log.size();
+    UpdateAndWait();
+    const std::vector<std::wstring> log = LogFrom(before);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), L"Update complete, new version is FW v01.26");
+    EXPECT_EQ(std::count(log.begin(), log.end(), L"Can't write data(1795)"), 0);
+    EXPECT_EQ(device->Flash(), Bytes(dialog->Image(0)));
 }
 
 // ------------------------------------------------------------ two sections

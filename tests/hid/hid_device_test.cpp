@@ -31,6 +31,7 @@ struct FakeLog {
     std::vector<std::string> opened;    // Open attempts, in order
     std::set<std::string> live;         // connections not yet destroyed
     std::uint32_t lastTimeoutMs = 0;
+    std::vector<std::string> calls; // "discard", "write", "read" on connections
 };
 
 class CFakeConnection final : public IHidConnection {
@@ -58,17 +59,21 @@ public:
     }
     WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
     {
+        m_log->calls.push_back("write");
         m_log->lastTimeoutMs = timeoutMs;
         EXPECT_EQ(report.size(), kReportLength);
         return result;
     }
     WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
     {
+        m_log->calls.push_back("read");
         m_log->lastTimeoutMs = timeoutMs;
         if (result == WaitResult::Completed)
             std::ranges::copy(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(replyLength), buffer.begin());
         return result;
     }
+
+    void DiscardInput() override { m_log->calls.push_back("discard"); }
 
     WaitResult result = WaitResult::Completed;
     HidReport reply{};
@@ -354,6 +359,22 @@ TEST_P(HidDeviceExchange, ReadFailsOnlyOnTimeoutAndClearsTheBuffer)
 INSTANTIATE_TEST_SUITE_P(PerWaitResult, HidDeviceExchange,
                          testing::Values(std::tuple{WaitResult::Completed, true}, std::tuple{WaitResult::TimedOut, false},
                                          std::tuple{WaitResult::Disconnected, true}, std::tuple{WaitResult::Failed, true}));
+
+// A reply that came after its read gave up must not answer the next report.
+TEST(HidDevice, EveryWriteFirstDropsInputThatWasNotRead)
+{
+    auto platform = std::make_shared<CFakePlatform>();
+    platform->interfaces = {Matching("a")};
+    CHIDDevice device(platform);
+    ASSERT_TRUE(device.Open(kVid, kPid, 100));
+    platform->log->calls.clear();
+
+    HidReport report{};
+    ASSERT_TRUE(device.WriteReport(report));
+    ASSERT_TRUE(device.ReadReport(report));
+    ASSERT_TRUE(device.WriteReport(report));
+    EXPECT_EQ(platform->log->calls, (std::vector<std::string>{"discard", "write", "read", "discard", "write"}));
+}
 
 TEST(HidDevice, ReadDeliversAShortReplyOverZeros)
 {

@@ -117,6 +117,31 @@ TEST_F(HidrawConnectionTest, LongerReportIsCutAndShortOneLeavesTheRest)
     EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49}));
 }
 
+TEST_F(HidrawConnectionTest, DiscardDropsEveryWaitingReportAndKeepsLaterOnes)
+{
+    MakeConnection(false);
+    std::array<std::uint8_t, kDeviceReportLength> stale{};
+    stale[0] = 0x11;
+    DeviceSends(stale);
+    DeviceSends(stale);
+    m_connection->DiscardInput();
+    HidReport buffer{};
+    EXPECT_EQ(m_connection->Read(buffer, 50), WaitResult::TimedOut);
+
+    std::array<std::uint8_t, kDeviceReportLength> fresh{};
+    fresh[0] = 0x22;
+    DeviceSends(fresh);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_EQ(buffer[1], 0x22);
+
+    // With nothing waiting it returns at once; a vanished device is left for
+    // the next transfer to report.
+    m_connection->DiscardInput();
+    m_device.Reset(-1);
+    m_connection->DiscardInput();
+    EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Disconnected);
+}
+
 TEST_F(HidrawConnectionTest, SilentDeviceTimesOutNotEarlier)
 {
     MakeConnection(false);
