@@ -11,8 +11,10 @@
 # Any sanitizer report ends the program that made it with SIGABRT, which fails
 # its test and this script (a report can't pass for a failure exit that a test
 # expects). No leak is suppressed: the system libraries the tests load (libxml2,
-X
-# clean-up has run. Should one ever need to be, give LSAN_OPTIONS a suppressions
+# udev, Qt on its offscreen platform) leave nothing unreachable once the
+# programs' own clean-up has run. (The screenshot test's program is stopped by a
+# signal, so its run under xcb is checked for memory errors but not for leaks.)
+# Should one ever need to be, give LSAN_OPTIONS a suppressions
 # file that names only the library's own frames, with the reason.
 #
 #   scripts/test-sanitizers.sh [asan|tsan|all] [CTEST_ARGS...]
