@@ -139,6 +139,14 @@ put("sim_controller_fuzz", "odd-lengths-and-ids",
 put("sim_controller_fuzz", "data-out-of-place",
     sim(SHIPPED_FLASH, 1, "", [command(0xC1), data_at(0x1FFF8, 0, [1] * 16), data_at(0xFFFFFFF0, 0, [2] * 16),
                                data_at(0, 1, [3] * 16), data(range(16)), command(0xC3), data(range(16))]))
+def data_run(count, payload):
+    return bytes([0x23]) + struct.pack(">H", count - 1) + bytes(payload)
+
+
+# 8192 data reports fill the flash exactly; the 8193rd must be refused.
+put("sim_controller_fuzz", "download-to-the-end",
+    sim(SHIPPED_FLASH | 1, 64, "", [command(0xC1), data_run(8190, range(16)), data([7] * 16), data([8] * 16),
+                                     data([9] * 16), command(0xC3), command(0xC4)]))
 put("sim_controller_fuzz", "scripted-short-silent",
     sim(SCRIPTED, 0, "any short 1\nerase silent\nstart short 32 x2\ndata garbage always\n",
         [command(0xC4), command(0xC4), command(0xC4), command(0xC1), command(0xC1), data([5] * 16), command(0xC3)]))

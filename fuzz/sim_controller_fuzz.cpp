@@ -21,7 +21,11 @@
 //                 from the input when s has bit 7 set, else zeros
 //     s % 4 == 3  a data report as the updater builds it: the controller's next
 //                 address and the block number it expects (both from the input
-//                 when s has bit 6 set), 16 payload bytes from the input
+//                 when s has bit 6 set), 16 payload bytes from the input; with
+//                 bit 5 set (and bit 6 clear) a run of such reports, one more
+//                 than the next 2 bytes say, all with the same payload, so that
+//                 a short input can take a download to the end of the flash
+//                 (runs stop at 3 whole flashes per input, to keep inputs quick)
 //   seeds: fuzz/corpus/sim_controller_fuzz (see fuzz/make_seeds.py)
 #include <algorithm>
 #include <array>
@@ -47,6 +51,7 @@ constexpr std::uint8_t kFlagShippedFlash = 0x02;
 constexpr std::uint8_t kFlagScripted = 0x04;
 constexpr std::uint8_t kShapeInputBytes = 0x80;
 constexpr std::uint8_t kShapeAnyPosition = 0x40;
+constexpr std::uint8_t kShapeRun = 0x20;
 constexpr std::size_t kMaxOddLength = 40;
 
 struct Written {
@@ -55,13 +60,28 @@ struct Written {
 };
 
 // The download position as the updater keeps it: the block number it would send
-// next, by its own rule (the address is the controller's).
+// next, by its own rule (the address is the controller's); and what is left of
+// a run of data reports.
 struct Position {
     std::uint16_t block = 0;
+    std::uint32_t runLeft = 0;
+    std::uint32_t runBudget = 3 * kSimFlashSize / kDataPayloadLength;
+    std::array<std::uint8_t, kDataPayloadLength> runPayload{};
 };
 
-Written NextReport(fuzz::CFuzzInput& input, const CSimController& controller, const Position& position)
+Written PositionedData(const CSimController& controller, const Position& position,
+                       const std::array<std::uint8_t, kDataPayloadLength>& payload)
 {
+    const BootReport report = BuildDataReport(controller.NextAddress(), position.block, payload);
+    return Written{std::vector<std::uint8_t>(report.begin(), report.end()), true};
+}
+
+Written NextReport(fuzz::CFuzzInput& input, const CSimController& controller, Position& position)
+{
+    if (position.runLeft > 0) {
+        --position.runLeft;
+        return PositionedData(controller, position, position.runPayload);
+    }
     Written written;
     const std::uint8_t shape = input.Byte();
     switch (shape % 4) {
@@ -89,6 +109,14 @@ Written NextReport(fuzz::CFuzzInput& input, const CSimController& controller, co
         break;
     }
     default: {
+        if ((shape & (kShapeAnyPosition | kShapeRun)) == kShapeRun) {
+            position.runLeft = std::min<std::uint32_t>(input.BigEndian16(), position.runBudget);
+            position.runBudget -= position.runLeft;
+            const auto given = input.Take(kDataPayloadLength);
+            position.runPayload.fill(0);
+            std::copy(given.begin(), given.end(), position.runPayload.begin());
+            return PositionedData(controller, position, position.runPayload);
+        }
         std::uint32_t address = controller.NextAddress();
         std::uint16_t block = position.block;
         if ((shape & kShapeAnyPosition) != 0) {
@@ -233,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Position position;
     std::uint64_t whole = 0;
-    while (input.Remaining() > 0) {
+    while (input.Remaining() > 0 || position.runLeft > 0) {
         const CSimController& controller = scripted ? scriptedController->Controller() : *plain;
         const Written written = NextReport(input, controller, position);
         const std::uint32_t addressBefore = controller.NextAddress();
