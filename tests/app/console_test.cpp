@@ -2,6 +2,8 @@
 // simulated controller, its standard output line by line and its exit status.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,12 @@ struct FailureCase {
     int status;
     std::vector<std::string> lastLines;
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const FailureCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class ConsoleFailureTest : public ConsoleTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -2,6 +2,8 @@
 // each way they can end.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -21,6 +23,12 @@ struct ArgsCase {
     std::vector<std::string> args;
     bool debug;
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const ArgsCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class StartUpTest : public DialogTest, public ::testing::WithParamInterface<ArgsCase> {};
 
@@ -107,6 +115,12 @@ struct MissingImageCase {
     bool breakVariant0;
     bool expectedVerified;
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const MissingImageCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class MissingImageTest : public DialogTest, public ::testing::WithParamInterface<MissingImageCase> {};
 
@@ -201,6 +215,12 @@ struct GreetingFailure {
     const char* script;
     const wchar_t* attemptLine;
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const GreetingFailure& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class GreetingFailureTest : public DialogTest, public ::testing::WithParamInterface<GreetingFailure> {};
 

@@ -2,6 +2,8 @@
 // buttons, on the simulated controller.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -136,6 +138,12 @@ struct PhaseFailure {
     std::uint64_t versionReplies; // the greeting's, and the read-back's when it was answered
     std::uint64_t ends;
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const PhaseFailure& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class PhaseFailureTest : public UpdateTest, public ::testing::WithParamInterface<PhaseFailure> {};
 

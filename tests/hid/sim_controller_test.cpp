@@ -3,6 +3,8 @@
 // in which it refuses a report or a fault script changes an exchange.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <functional>
 #include <numeric>
@@ -128,6 +130,12 @@ struct DataRefusalCase {
     std::function<void(SimReport&)> spoil;
 };
 
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const DataRefusalCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
 class SimDataRefusal : public testing::TestWithParam<DataRefusalCase> {};
 
 TEST_P(SimDataRefusal, RefusedWithoutWritingAndTheDueReportStillFits)
@@ -195,6 +203,12 @@ struct MalformedCase {
     std::function<SimReport()> build;
     Bytes expected; // reply bytes 1 to 4; empty: no reply at all
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const MalformedCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class SimMalformed : public testing::TestWithParam<MalformedCase> {};
 
@@ -337,6 +351,12 @@ struct FaultCase {
     std::uint64_t dataAccepted; // at the end
     std::uint64_t faults;
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const FaultCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class SimFault : public testing::TestWithParam<FaultCase> {};
 

@@ -2,6 +2,8 @@
 // kind of mistake is reported on.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 
 #include "hid/sim/fault_script.h"
@@ -36,6 +38,12 @@ FaultRule Rule(SimExchangeKind kind, std::uint32_t first, std::uint32_t count, b
     rule.argument = argument;
     rule.line = line;
     return rule;
+}
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const GoodCase& tested, std::ostream* out)
+{
+    *out << tested.name;
 }
 
 class FaultScriptGood : public testing::TestWithParam<GoodCase> {};
@@ -98,6 +106,12 @@ struct BadCase {
     std::size_t line;
     const char* message; // the whole error text
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const BadCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class FaultScriptBad : public testing::TestWithParam<BadCase> {};
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "hid/hid_device.h"
@@ -355,6 +356,12 @@ struct SearchCase {
     int opened; // index into the platform's controllers, -1: none
     std::string accessDeniedPath;
 };
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const SearchCase& searchCase, std::ostream* out)
+{
+    *out << searchCase.name;
+}
 
 class SimSearch : public testing::TestWithParam<SearchCase> {};
 
