@@ -25,7 +25,8 @@
 //                 bit 5 set (and bit 6 clear) a run of such reports, one more
 //                 than the next 2 bytes say, all with the same payload, so that
 //                 a short input can take a download to the end of the flash
-//                 (runs stop at 3 whole flashes per input, to keep inputs quick)
+//                 (runs stop at one flash and one report more per input, to keep
+//                 inputs quick)
 //   seeds: fuzz/corpus/sim_controller_fuzz (see fuzz/make_seeds.py)
 #include <algorithm>
 #include <array>
@@ -65,7 +66,7 @@ struct Written {
 struct Position {
     std::uint16_t block = 0;
     std::uint32_t runLeft = 0;
-    std::uint32_t runBudget = 3 * kSimFlashSize / kDataPayloadLength;
+    std::uint32_t runBudget = kSimFlashSize / kDataPayloadLength + 1;
     std::array<std::uint8_t, kDataPayloadLength> runPayload{};
 };
 
