@@ -3,11 +3,11 @@
 #   asan  AddressSanitizer with leak checking and UndefinedBehaviorSanitizer, in
 #         build-asan/, over every test except the real-kernel one (label kernel:
 #         its guest runs programs copied from the host, which the sanitizer
-#         runtime does not suit) and the soak test (label soak: hundreds of whole
-#         updates, a run of its own);
+#         runtime does not suit);
 #   tsan  ThreadSanitizer, in build-tsan/, over the tests labelled threads (the
-#         programs with threads of their own, and the HID link they share) and
-#         xvfb (the real window program through a whole update on an X display).
+#         programs with threads of their own, and the HID link they share), soak
+#         (hundreds of whole updates through the dialog's worker) and xvfb (the
+#         real window program through a whole update on an X display).
 # Any sanitizer report ends the program that made it with SIGABRT, which fails
 # its test and this script (a report can't pass for a failure exit that a test
 # expects). No leak is suppressed: the system libraries the tests load (libxml2,
@@ -63,7 +63,7 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
   # mistake for an ordinary failure exit; halt_on_error stops UBSan at the first.
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_odr_violation=2" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1" \
-    run_tests "$top/build-asan" asan -LE '^(kernel|soak)$' "$@" || failed=1
+    run_tests "$top/build-asan" asan -LE '^kernel$' "$@" || failed=1
 fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
@@ -71,7 +71,7 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
   # Qt's own threads and locks are invisible to ThreadSanitizer; what it should
   # not check inside Qt is linked into the Qt programs (app/qt/tsan_qt_suppressions.cpp).
   TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1" \
-    run_tests "$top/build-tsan" tsan -L '^(threads|xvfb)$' "$@" || failed=1
+    run_tests "$top/build-tsan" tsan -L '^(threads|soak|xvfb)$' "$@" || failed=1
 fi
 
 echo "test-sanitizers: times"
