@@ -91,7 +91,6 @@ private:
     std::condition_variable m_finished; // callers of Invoke: their call ran
     std::deque<Task> m_queue;
     std::map<int, Timer> m_timers;
-    std::uint64_t m_nextGeneration = 1;
     bool m_bShutDown = false;
 };
 
