@@ -24,6 +24,21 @@ bool IsScanBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// What scanf skips before a number: blanks, then one sign. Returns the index
+// after them; `negative` tells the sign.
+std::size_t SkipBlanksAndSign(const std::string& text, std::size_t i, bool& negative)
+{
+    while (i < text.size() && IsScanBlank(text[i])) {
+        ++i;
+    }
+    negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    return i;
+}
+
 int HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9') {
@@ -45,15 +60,8 @@ std::optional<std::uint32_t> ScanHex0x(const std::string& text)
     if (text.size() < 2 || text[0] != '0' || text[1] != 'x') {
         return std::nullopt;
     }
-    std::size_t i = 2;
-    while (i < text.size() && IsScanBlank(text[i])) {
-        ++i;
-    }
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    std::size_t i = SkipBlanksAndSign(text, 2, negative);
     // %x takes a 0x of its own too, when a digit follows it.
     if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
         HexDigitValue(text[i + 2]) >= 0) {
@@ -80,15 +88,8 @@ std::optional<std::uint32_t> ScanHex0x(const std::string& text)
 
 std::optional<std::int32_t> ScanDecimal(const std::string& text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && IsScanBlank(text[i])) {
-        ++i;
-    }
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    std::size_t i = SkipBlanksAndSign(text, 0, negative);
     // Magnitude in 64 bits, capped just beyond the int32 range.
     constexpr std::int64_t kCap = std::int64_t{INT32_MAX} + 2;
     std::int64_t magnitude = 0;

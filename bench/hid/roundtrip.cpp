@@ -116,6 +116,9 @@ SocketPair MakeSocketPair()
     int fds[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
         return {};
+    // The connection expects a non-blocking descriptor, as hidraw nodes are
+    // opened; the echo device at the far end blocks.
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     return {CUniqueFd(fds[0]), CUniqueFd(fds[1])};
 }
 
@@ -134,9 +137,6 @@ void BM_HidrawConnectionRoundTrip(benchmark::State& state)
         state.SkipWithError("socketpair failed");
         return;
     }
-    // The connection expects a non-blocking descriptor, as hidraw nodes are opened.
-    const int flags = ::fcntl(pair.near.Get(), F_GETFL);
-    ::fcntl(pair.near.Get(), F_SETFL, flags | O_NONBLOCK);
     CEchoDevice device(std::move(pair.far));
     const std::unique_ptr<IHidConnection> connection = MakeHidrawConnectionForTesting(std::move(pair.near), false);
 
@@ -166,8 +166,6 @@ void BM_HidDeviceRoundTrip(benchmark::State& state)
         state.SkipWithError("socketpair failed");
         return;
     }
-    const int flags = ::fcntl(pair.near.Get(), F_GETFL);
-    ::fcntl(pair.near.Get(), F_SETFL, flags | O_NONBLOCK);
     CEchoDevice device(std::move(pair.far));
     CHIDDevice link(std::make_shared<CSocketPairPlatform>(std::move(pair.near)));
     if (!link.Open(0x1209, 0x0001, 5000)) {
