@@ -12,8 +12,11 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  # Another install (a second build started meanwhile) holds dpkg's lock for a
+  # while; wait for it instead of failing.
+  lock=(-o DPkg::Lock::Timeout=900)
+  "${as_root[@]}" apt-get "${lock[@]}" update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
 
 # Without this rule only root may open the controller's /dev/hidraw node.
