@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "hid/hid_device.h"
-#include "hid/linux/hidraw_platform.h"
+#include "hid/system_platform.h"
 #include "hid/sim/sim_platform.h"
 
 namespace qx17 {
@@ -83,7 +83,7 @@ HidPlatformChoice ChooseHidPlatformFromEnvironment()
 {
     const std::string_view device = Environment(kDeviceVariable);
     if (device.empty())
-        return HidPlatformChoice{MakeLinuxHidPlatform(), false, {}};
+        return HidPlatformChoice{MakeSystemHidPlatform(), false, {}};
     if (device == kSimulatedDevice)
         return ChooseSimulated();
 
