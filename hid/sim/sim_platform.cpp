@@ -6,6 +6,20 @@
 
 namespace qx17 {
 
+namespace {
+
+// Sleeps until `deadline` has passed by the steady clock. The standard library
+// may sleep once for the remaining time and wake a little early where the
+// system's sleep rounds to its tick (MinGW), which would end a simulated wait
+// before its time-out.
+void SleepUntil(std::chrono::steady_clock::time_point deadline)
+{
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_until(deadline);
+}
+
+} // namespace
+
 CSimDevice::CSimDevice(int variant, CSimController controller, FaultScript script)
     : m_nVariant(variant), m_scripted(std::move(controller), std::move(script))
 {
@@ -112,10 +126,10 @@ public:
             if (transfer > timeout) {
                 // The transfer is cancelled when the wait gives up: the report
                 // never arrives.
-                std::this_thread::sleep_until(began + timeout);
+                SleepUntil(began + timeout);
                 return WaitResult::TimedOut;
             }
-            std::this_thread::sleep_until(began + transfer);
+            SleepUntil(began + transfer);
             lock.lock();
             if (device.m_bVanished) {
                 return WaitResult::Disconnected;
@@ -224,7 +238,7 @@ public:
 
     WaitResult Read(std::span<std::uint8_t> /*buffer*/, std::uint32_t timeoutMs) override
     {
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+        SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
         return WaitResult::TimedOut;
     }
 
