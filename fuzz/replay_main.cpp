@@ -33,7 +33,7 @@ bool CollectInputs(const fs::path& argument, std::vector<fs::path>& inputs)
         return true;
     }
     if (!fs::is_directory(argument, error)) {
-        std::fprintf(stderr, "replay: %s is neither a file nor a directory\n", argument.c_str());
+        std::fprintf(stderr, "replay: %s is neither a file nor a directory\n", argument.string().c_str());
         return false;
     }
     std::vector<fs::path> found;
@@ -43,7 +43,7 @@ bool CollectInputs(const fs::path& argument, std::vector<fs::path>& inputs)
         }
     }
     if (error) {
-        std::fprintf(stderr, "replay: can't list %s: %s\n", argument.c_str(), error.message().c_str());
+        std::fprintf(stderr, "replay: can't list %s: %s\n", argument.string().c_str(), error.message().c_str());
         return false;
     }
     std::sort(found.begin(), found.end());
@@ -78,10 +78,10 @@ int main(int argc, char** argv)
     std::vector<std::uint8_t> bytes;
     for (const fs::path& path : inputs) {
         if (!ReadInput(path, bytes)) {
-            std::fprintf(stderr, "replay: can't read %s\n", path.c_str());
+            std::fprintf(stderr, "replay: can't read %s\n", path.string().c_str());
             return 1;
         }
-        std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.c_str(), bytes.size());
+        std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.string().c_str(), bytes.size());
         // A block of its own per input, not the vector's, whose capacity may be larger.
         const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
         std::copy(bytes.begin(), bytes.end(), block.get());
