@@ -1,7 +1,6 @@
 #include "app/console/console_window.h"
 
-#include <poll.h>
-#include <unistd.h>
+#include "app/console/terminal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,12 +31,6 @@ void AppendUtf8(std::string& out, char32_t c)
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-bool StdinReadable()
-{
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0;
 }
 
 } // namespace
@@ -187,13 +180,8 @@ void CConsoleWindow::WaitForEnter()
     std::fputs("Press Enter to continue.", m_err);
     std::fflush(m_err);
     // The box is modal, but the window keeps handling its timer meanwhile.
-    m_loop.RunUntil([] { return StdinReadable(); });
-    for (;;) {
-        char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got <= 0 || c == '\n')
-            break;
-    }
+    m_loop.RunUntil([] { return StandardInputLineReady(); });
+    SkipStandardInputLine();
     std::fputs("\r\033[K", m_err);
     std::fflush(m_err);
 }

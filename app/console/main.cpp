@@ -1,14 +1,13 @@
 // qx17-updater-cli: the updater on a terminal. It runs the same dialog as the
 // window, presses "Connect" and, when that enables it, "Update", and tells by
 // its exit status how the run ended.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/console/console_window.h"
+#include "app/console/terminal.h"
 #include "app/updater_app.h"
 #include "app/updater_dialog.h"
 #include "app/window_thread.h"
@@ -105,10 +104,11 @@ int Run(const CommandLine& line)
         return kExitUsage;
     }
 
+    const CTerminalSetup terminal;
     CWindowThread loop;
     CConsoleWindow::Options options;
-    options.waitForEnter = !line.yes && ::isatty(STDIN_FILENO) == 1;
-    options.drawStatus = ::isatty(STDERR_FILENO) == 1;
+    options.waitForEnter = !line.yes && StandardInputIsTerminal();
+    options.drawStatus = StandardErrorIsTerminal() && terminal.StatusLineSupported();
     CConsoleWindow console(loop, options);
     CWindowThreadPort window(console, loop);
     CQX17UpdaterDlg dialog(window, app.Platform());

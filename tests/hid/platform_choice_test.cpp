@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hid/hid_device.h"
+#include "tests/support/environment.h"
 
 namespace qx17 {
 namespace {
@@ -19,16 +20,16 @@ public:
         if (const char* old = std::getenv(name))
             m_old = old;
         if (value)
-            ::setenv(name, value->c_str(), 1);
+            test::SetVariable(name, value->c_str());
         else
-            ::unsetenv(name);
+            test::ClearVariable(name);
     }
     ~CScopedEnv()
     {
         if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
+            test::SetVariable(m_name, m_old->c_str());
         else
-            ::unsetenv(m_name);
+            test::ClearVariable(m_name);
     }
     CScopedEnv(const CScopedEnv&) = delete;
     CScopedEnv& operator=(const CScopedEnv&) = delete;

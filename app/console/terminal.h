@@ -1,0 +1,36 @@
+// The few things the console program asks of the terminal, one implementation
+// per platform (posix/, windows/).
+#pragma once
+
+namespace qx17 {
+
+// Makes standard output and standard error ready for the program's UTF-8 text
+// and the status line's control sequences where the platform needs that; the
+// returned object puts back what it changed.
+class CTerminalSetup {
+public:
+    CTerminalSetup();
+    ~CTerminalSetup();
+    CTerminalSetup(const CTerminalSetup&) = delete;
+    CTerminalSetup& operator=(const CTerminalSetup&) = delete;
+
+    // Whether standard error can redraw the status line in place.
+    bool StatusLineSupported() const { return m_bStatusLine; }
+
+private:
+    bool m_bStatusLine = false;
+    unsigned m_nSavedOutputCodePage = 0;
+    unsigned long m_nSavedErrorMode = 0;
+    bool m_bRestoreErrorMode = false;
+};
+
+bool StandardInputIsTerminal();
+bool StandardErrorIsTerminal();
+
+// True once a whole line (Enter) can be read from standard input without
+// waiting; also true at its end, so that a closed input never stalls a box.
+bool StandardInputLineReady();
+// Reads and drops standard input up to and including the next line break.
+void SkipStandardInputLine();
+
+} // namespace qx17

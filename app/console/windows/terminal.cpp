@@ -1,0 +1,92 @@
+#include "app/console/terminal.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <array>
+#include <cstdio>
+
+namespace qx17 {
+
+namespace {
+
+HANDLE StdHandle(DWORD which)
+{
+    return ::GetStdHandle(which);
+}
+
+} // namespace
+
+// The log is UTF-8, so a console shows it as such while the program runs; the
+// status line redraws itself with the control sequences that consoles since
+// Windows 10 understand once asked to.
+CTerminalSetup::CTerminalSetup()
+{
+    HANDLE err = StdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(err, &mode)) {
+        m_nSavedErrorMode = mode;
+        m_bRestoreErrorMode = true;
+        m_bStatusLine = ::SetConsoleMode(err, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    }
+    if (::GetConsoleWindow() != nullptr) {
+        m_nSavedOutputCodePage = ::GetConsoleOutputCP();
+        ::SetConsoleOutputCP(CP_UTF8);
+    }
+}
+
+CTerminalSetup::~CTerminalSetup()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (m_bRestoreErrorMode)
+        ::SetConsoleMode(StdHandle(STD_ERROR_HANDLE), m_nSavedErrorMode);
+    if (m_nSavedOutputCodePage != 0)
+        ::SetConsoleOutputCP(m_nSavedOutputCodePage);
+}
+
+bool StandardInputIsTerminal()
+{
+    return ::_isatty(::_fileno(stdin)) != 0;
+}
+
+bool StandardErrorIsTerminal()
+{
+    return ::_isatty(::_fileno(stderr)) != 0;
+}
+
+bool StandardInputLineReady()
+{
+    // A console's input handle is signalled for every event (a key going up,
+    // a focus change), so look for the press of Enter among them; the line
+    // can then be read without waiting.
+    HANDLE in = StdHandle(STD_INPUT_HANDLE);
+    DWORD count = 0;
+    if (!::GetNumberOfConsoleInputEvents(in, &count))
+        return true; // no console: let the read see what there is
+    if (count == 0)
+        return false;
+    std::array<INPUT_RECORD, 128> records{};
+    DWORD got = 0;
+    if (!::PeekConsoleInputW(in, records.data(), static_cast<DWORD>(records.size()), &got))
+        return true;
+    for (DWORD i = 0; i < got; ++i) {
+        const INPUT_RECORD& record = records[i];
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown
+            && record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
+            return true;
+    }
+    return false;
+}
+
+void SkipStandardInputLine()
+{
+    for (;;) {
+        const int c = std::fgetc(stdin);
+        if (c == EOF || c == '\n')
+            break;
+    }
+}
+
+} // namespace qx17
