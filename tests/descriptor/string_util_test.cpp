@@ -36,6 +36,23 @@ TEST(FormatWString, GrowsPastItsFirstBufferAndGivesEmptyOnNullOrEmpty)
     EXPECT_EQ(FormatWString(L"%ls", L""), L"");
 }
 
+// The conversions of the log's formats read their arguments as ISO C has it on
+// every platform: %ls a wide string and %s a narrow one also in a wide format
+// (the Windows C runtime's own printf reads %s there as wide), %ll 64 bits.
+TEST(FormatWString, ConversionsAreTheSameOnEveryPlatform)
+{
+    EXPECT_EQ(FormatWString(L"Current version: v%ls", L"01.26"), L"Current version: v01.26");
+    EXPECT_EQ(FormatWString(L"%s|%ls", "narrow", L"wide"), L"narrow|wide");
+    EXPECT_EQ(FormatWString(L"%02d:%02d", 5, 7), L"05:07");
+    EXPECT_EQ(FormatWString(L"%02d:%02d", 100, 0), L"100:00");
+    EXPECT_EQ(FormatWString(L"0x%06llx, length %llu", 0x123456789ULL, 18446744073709551615ULL),
+              L"0x123456789, length 18446744073709551615");
+    EXPECT_EQ(FormatWString(L"0x%04x 0x%06x (%d)", 0x1209U, 0x20000U, -324), L"0x1209 0x020000 (-324)");
+    // A character beyond the 16-bit range passes through whole (a surrogate
+    // pair where wchar_t is 16 bits wide).
+    EXPECT_EQ(FormatWString(L"[%ls]", L"\U0001F600"), L"[\U0001F600]");
+}
+
 TEST(ToInt, ReadsLikeDecimalStreamExtraction)
 {
     const struct {
@@ -92,7 +109,11 @@ TEST(Utf8ToWide, DecodesEveryLengthToCodePoints)
     EXPECT_EQ(Utf8ToWide(""), L"");
     // é (2 bytes), € (3 bytes), 😀 (4 bytes, one wchar_t where it is 32 bits wide).
     EXPECT_EQ(Utf8ToWide("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), std::wstring(L"\u00E9\u20AC\U0001F600"));
-    EXPECT_EQ(Utf8ToWide("\xF4\x8F\xBF\xBF"), std::wstring(1, static_cast<wchar_t>(0x10FFFF)));
+    // The last code point: one wchar_t where it is 32 bits wide, a surrogate
+    // pair where it is 16 (Windows).
+    const std::wstring last = sizeof(wchar_t) >= 4 ? std::wstring(1, static_cast<wchar_t>(0x10FFFF))
+                                                   : std::wstring{static_cast<wchar_t>(0xDBFF), static_cast<wchar_t>(0xDFFF)};
+    EXPECT_EQ(Utf8ToWide("\xF4\x8F\xBF\xBF"), last);
     // The text ends at its first zero byte.
     EXPECT_EQ(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");
 }
