@@ -1,0 +1,299 @@
+#include "hid/windows/win32_hid_platform.h"
+
+#include <windows.h>
+
+#include <setupapi.h>
+
+// hid.dll's headers declare C functions without saying so themselves.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace qx17 {
+
+namespace {
+
+// DIGCF_PRESENT | DIGCF_DEVICEINTERFACE: present devices that expose the
+// interface class.
+constexpr DWORD kPresentInterfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
+static_assert(kPresentInterfaces == 0x12);
+
+std::string ToUtf8(const wchar_t* text)
+{
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1)
+        return {};
+    std::string result(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
+    result.resize(static_cast<std::size_t>(length - 1));
+    return result;
+}
+
+std::wstring ToUtf16(const std::string& text)
+{
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (length <= 1)
+        return {};
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), length);
+    result.resize(static_cast<std::size_t>(length - 1));
+    return result;
+}
+
+bool IsDisconnectError(DWORD error)
+{
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE
+        || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// Owns the preparsed data that HidD_GetPreparsedData hands out.
+class CPreparsedData {
+public:
+    CPreparsedData() = default;
+    ~CPreparsedData()
+    {
+        if (m_data != nullptr)
+            ::HidD_FreePreparsedData(m_data);
+    }
+    CPreparsedData(const CPreparsedData&) = delete;
+    CPreparsedData& operator=(const CPreparsedData&) = delete;
+
+    bool Get(HANDLE device) { return ::HidD_GetPreparsedData(device, &m_data) != FALSE; }
+    PHIDP_PREPARSED_DATA Data() const { return m_data; }
+
+private:
+    PHIDP_PREPARSED_DATA m_data = nullptr;
+};
+
+// One open device interface. Each direction has its own overlapped record and
+// auto-reset event, and at most one request in flight: a request that timed
+// out is cancelled and waited for before the call returns, so the record and
+// the caller's buffer are free again when it does.
+class CWin32HidConnection final : public IHidConnection {
+public:
+    CWin32HidConnection(CUniqueHandle device, CUniqueHandle writeEvent, CUniqueHandle readEvent)
+        : m_device(std::move(device))
+        , m_writeEvent(std::move(writeEvent))
+        , m_readEvent(std::move(readEvent))
+    {
+    }
+
+    ~CWin32HidConnection() override
+    {
+        // Nothing is pending between calls; closing the handle would end a
+        // request all the same.
+        m_device.Reset();
+    }
+
+    bool GetAttributes(HidAttributes& attributes) override
+    {
+        HIDD_ATTRIBUTES raw{};
+        raw.Size = sizeof raw;
+        if (!::HidD_GetAttributes(m_device.Get(), &raw))
+            return false;
+        attributes.vendorId = raw.VendorID;
+        attributes.productId = raw.ProductID;
+        return true;
+    }
+
+    bool GetCaps(HidCaps& caps) override
+    {
+        CPreparsedData preparsed;
+        if (!preparsed.Get(m_device.Get()))
+            return false;
+        HIDP_CAPS raw{};
+        if (::HidP_GetCaps(preparsed.Data(), &raw) != HIDP_STATUS_SUCCESS)
+            return false;
+        caps.inputReportByteLength = raw.InputReportByteLength;
+        caps.outputReportByteLength = raw.OutputReportByteLength;
+        return true;
+    }
+
+    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
+    {
+        ::ResetEvent(m_writeEvent.Get());
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = m_writeEvent.Get();
+        DWORD written = 0;
+        if (!::WriteFile(m_device.Get(), report.data(), static_cast<DWORD>(report.size()), &written, &overlapped)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING)
+                return FailedAtOnce(error);
+        }
+        return Wait(overlapped, timeoutMs, {});
+    }
+
+    WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
+    {
+        ::ResetEvent(m_readEvent.Get());
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = m_readEvent.Get();
+        DWORD got = 0;
+        if (!::ReadFile(m_device.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, &overlapped)) {
+            const DWORD error = ::GetLastError();
+            // A message longer than the buffer has filled it; it is the report.
+            if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA)
+                return FailedAtOnce(error);
+        }
+        return Wait(overlapped, timeoutMs, buffer);
+    }
+
+    void DiscardInput() override
+    {
+        // Fails on a handle that is no HID device; then there is no queue.
+        ::HidD_FlushQueue(m_device.Get());
+    }
+
+private:
+    static WaitResult FailedAtOnce(DWORD error)
+    {
+        return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+    }
+
+    // Waits for the request of `overlapped`. On a time-out the request is
+    // cancelled and its end waited for; a read that completed meanwhile is
+    // dropped, so that the caller's buffer holds what it held before.
+    WaitResult Wait(OVERLAPPED& overlapped, std::uint32_t timeoutMs, std::span<std::uint8_t> readBuffer)
+    {
+        const DWORD waited = ::WaitForSingleObject(overlapped.hEvent, timeoutMs);
+        DWORD transferred = 0;
+        if (waited == WAIT_TIMEOUT) {
+            ::CancelIoEx(m_device.Get(), &overlapped);
+            ::GetOverlappedResult(m_device.Get(), &overlapped, &transferred, TRUE);
+            if (!readBuffer.empty())
+                std::memset(readBuffer.data(), 0, readBuffer.size());
+            return WaitResult::TimedOut;
+        }
+        if (waited != WAIT_OBJECT_0) {
+            // The wait itself failed: the request may still be pending.
+            ::CancelIoEx(m_device.Get(), &overlapped);
+            ::GetOverlappedResult(m_device.Get(), &overlapped, &transferred, TRUE);
+            return WaitResult::Failed;
+        }
+        if (!::GetOverlappedResult(m_device.Get(), &overlapped, &transferred, FALSE)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_MORE_DATA)
+                return WaitResult::Completed;
+            return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+        }
+        return WaitResult::Completed;
+    }
+
+    CUniqueHandle m_device;
+    CUniqueHandle m_writeEvent;
+    CUniqueHandle m_readEvent;
+};
+
+std::unique_ptr<IHidConnection> MakeConnection(CUniqueHandle device)
+{
+    // Auto-reset, not signalled, unnamed.
+    CUniqueHandle writeEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    CUniqueHandle readEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!writeEvent.IsValid() || !readEvent.IsValid())
+        return nullptr;
+    return std::make_unique<CWin32HidConnection>(std::move(device), std::move(writeEvent), std::move(readEvent));
+}
+
+// The present HID interfaces, as one SetupAPI device information set.
+class CWin32HidEnumeration final : public IHidEnumeration {
+public:
+    CWin32HidEnumeration(HDEVINFO set, const GUID& hidGuid)
+        : m_set(set)
+        , m_hidGuid(hidGuid)
+    {
+    }
+    ~CWin32HidEnumeration() override { ::SetupDiDestroyDeviceInfoList(m_set); }
+    CWin32HidEnumeration(const CWin32HidEnumeration&) = delete;
+    CWin32HidEnumeration& operator=(const CWin32HidEnumeration&) = delete;
+
+    EnumStatus InterfaceAt(std::size_t index) override
+    {
+        m_interface = SP_DEVICE_INTERFACE_DATA{};
+        m_interface.cbSize = sizeof m_interface;
+        m_bHaveInterface = false;
+        if (!::SetupDiEnumDeviceInterfaces(m_set, nullptr, &m_hidGuid, static_cast<DWORD>(index), &m_interface))
+            return ::GetLastError() == ERROR_NO_MORE_ITEMS ? EnumStatus::NoMoreItems : EnumStatus::OtherError;
+        m_bHaveInterface = true;
+        m_nInterfaceIndex = index;
+        return EnumStatus::Ok;
+    }
+
+    bool GetPath(std::size_t index, std::string& path) override
+    {
+        if (!m_bHaveInterface || index != m_nInterfaceIndex)
+            return false;
+        // The first call only tells the size; its result is always a failure.
+        DWORD required = 0;
+        ::SetupDiGetDeviceInterfaceDetailW(m_set, &m_interface, nullptr, 0, &required, nullptr);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+            return false;
+        // The record has a variable-length path after its fixed part; the
+        // vector of DWORDs keeps it aligned as the record needs.
+        std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!::SetupDiGetDeviceInterfaceDetailW(m_set, &m_interface, detail, required, nullptr, nullptr))
+            return false;
+        path = ToUtf8(detail->DevicePath);
+        return true;
+    }
+
+    // Nothing is known of an interface before it is opened.
+    std::optional<HidAttributes> PeekAttributes(std::size_t /*index*/) override { return std::nullopt; }
+
+private:
+    HDEVINFO m_set;
+    GUID m_hidGuid;
+    SP_DEVICE_INTERFACE_DATA m_interface{};
+    bool m_bHaveInterface = false;
+    std::size_t m_nInterfaceIndex = 0;
+};
+
+class CWin32HidPlatform final : public IHidPlatform {
+public:
+    std::unique_ptr<IHidEnumeration> Enumerate() override
+    {
+        GUID hidGuid{};
+        ::HidD_GetHidGuid(&hidGuid);
+        HDEVINFO set = ::SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, kPresentInterfaces);
+        if (set == INVALID_HANDLE_VALUE)
+            return nullptr;
+        return std::make_unique<CWin32HidEnumeration>(set, hidGuid);
+    }
+
+    std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
+    {
+        error = OpenError::None;
+        const std::wstring widePath = ToUtf16(path);
+        CUniqueHandle device(::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OVERLAPPED, nullptr));
+        if (!device.IsValid()) {
+            error = ::GetLastError() == ERROR_ACCESS_DENIED ? OpenError::AccessDenied : OpenError::Other;
+            return nullptr;
+        }
+        std::unique_ptr<IHidConnection> connection = MakeConnection(std::move(device));
+        if (!connection)
+            error = OpenError::Other;
+        return connection;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<IHidPlatform> MakeWin32HidPlatform()
+{
+    return std::make_shared<CWin32HidPlatform>();
+}
+
+std::unique_ptr<IHidConnection> MakeWin32HidConnectionForTesting(CUniqueHandle handle)
+{
+    return MakeConnection(std::move(handle));
+}
+
+} // namespace qx17

@@ -1,0 +1,23 @@
+// The Windows backend of the HID platform port: the present HID device
+// interfaces listed by SetupAPI, opened with CreateFileW for overlapped I/O,
+// their attributes and capabilities read through hid.dll.
+#pragma once
+
+#include <memory>
+
+#include "hid/hid_platform.h"
+#include "hid/windows/unique_handle.h"
+
+namespace qx17 {
+
+// The HID interfaces of this system, in SetupAPI's order. Never null; its
+// Enumerate() returns null when SetupAPI can't give the device set.
+std::shared_ptr<IHidPlatform> MakeWin32HidPlatform();
+
+// A connection over a handle that was opened with FILE_FLAG_OVERLAPPED and
+// stands in for a HID device (a message-mode named pipe keeps report
+// boundaries as a HID device does). Null when its events can't be created.
+// GetAttributes and GetCaps fail on a handle that is no HID device.
+std::unique_ptr<IHidConnection> MakeWin32HidConnectionForTesting(CUniqueHandle handle);
+
+} // namespace qx17
