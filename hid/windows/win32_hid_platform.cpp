@@ -48,7 +48,7 @@ std::wstring ToUtf16(const std::string& text)
 bool IsDisconnectError(DWORD error)
 {
     return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE
-        || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+        || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
 }
 
 // Owns the preparsed data that HidD_GetPreparsedData hands out.

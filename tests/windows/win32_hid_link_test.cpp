@@ -1,0 +1,255 @@
+// The Windows link on real Win32 objects: the overlapped transfers on a
+// message-mode named pipe that plays the device, and the search through the
+// system's own SetupAPI and hid.dll (under Wine, its virtual HID devices).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "descriptor/descriptor.h"
+#include "hid/hid_device.h"
+#include "hid/system_platform.h"
+#include "hid/windows/win32_hid_platform.h"
+#include "resources/resource_store.h"
+
+namespace qx17 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+milliseconds Since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// A named pipe whose server end plays the device; the connection gets the
+// client end, opened for overlapped I/O as a device path is.
+class Win32LinkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int serial = 0;
+        const std::wstring name = L"\\\\.\\pipe\\qx17-link-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-"
+            + std::to_wstring(++serial);
+        m_device.Reset(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                          nullptr));
+        ASSERT_TRUE(m_device.IsValid()) << ::GetLastError();
+        CUniqueHandle client(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OVERLAPPED, nullptr));
+        ASSERT_TRUE(client.IsValid()) << ::GetLastError();
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        ASSERT_TRUE(::SetNamedPipeHandleState(client.Get(), &mode, nullptr, nullptr)) << ::GetLastError();
+        m_connection = MakeWin32HidConnectionForTesting(std::move(client));
+        ASSERT_NE(m_connection, nullptr);
+    }
+
+    // One message from the device, written and waited for.
+    void DeviceSends(const std::vector<std::uint8_t>& bytes)
+    {
+        CUniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.Get();
+        DWORD written = 0;
+        if (!::WriteFile(m_device.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &overlapped)) {
+            ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        }
+        ASSERT_TRUE(::GetOverlappedResult(m_device.Get(), &overlapped, &written, TRUE)) << ::GetLastError();
+        ASSERT_EQ(written, bytes.size());
+    }
+
+    // The next message that reached the device; empty when none comes within
+    // 200 ms.
+    std::vector<std::uint8_t> DeviceReceives()
+    {
+        std::vector<std::uint8_t> bytes(256);
+        CUniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.Get();
+        DWORD got = 0;
+        if (!::ReadFile(m_device.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, &overlapped)
+            && ::GetLastError() != ERROR_IO_PENDING)
+            return {};
+        if (::WaitForSingleObject(event.Get(), 200) != WAIT_OBJECT_0) {
+            ::CancelIoEx(m_device.Get(), &overlapped);
+            ::GetOverlappedResult(m_device.Get(), &overlapped, &got, TRUE);
+            return {};
+        }
+        ::GetOverlappedResult(m_device.Get(), &overlapped, &got, FALSE);
+        bytes.resize(got);
+        return bytes;
+    }
+
+    CUniqueHandle m_device;
+    std::unique_ptr<IHidConnection> m_connection;
+};
+
+std::vector<std::uint8_t> Numbered(std::size_t length, std::uint8_t first)
+{
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
+TEST_F(Win32LinkTest, WritesAndReadsWhole33ByteReports)
+{
+    const std::vector<std::uint8_t> report = Numbered(kReportLength, 0);
+    ASSERT_EQ(m_connection->Write(report, 1000), WaitResult::Completed);
+    EXPECT_EQ(DeviceReceives(), report);
+
+    const std::vector<std::uint8_t> reply = Numbered(kReportLength, 0x40);
+    DeviceSends(reply);
+    HidReport buffer{};
+    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_TRUE(std::ranges::equal(buffer, reply));
+}
+
+// The exchanges rely on this: a read that gives up is over when it returns.
+// A reply that comes later stays for the next read and never lands in the
+// buffer that the caller has gone on using, and the record can be used again.
+TEST_F(Win32LinkTest, ReadThatNeverCompletesTimesOutAfterItsTimeOutAndNothingLandsLater)
+{
+    HidReport buffer{};
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(m_connection->Read(buffer, 300), WaitResult::TimedOut);
+    const milliseconds waited = Since(start);
+    EXPECT_GE(waited, milliseconds(300));
+    EXPECT_LT(waited, milliseconds(3000));
+
+    const std::vector<std::uint8_t> late = Numbered(kReportLength, 0x80);
+    DeviceSends(late);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(std::ranges::all_of(buffer, [](std::uint8_t b) { return b == 0; }));
+
+    HidReport next{};
+    ASSERT_EQ(m_connection->Read(next, 1000), WaitResult::Completed);
+    EXPECT_TRUE(std::ranges::equal(next, late));
+}
+
+TEST_F(Win32LinkTest, ReadsAfterTimeOutsReuseTheirRecord)
+{
+    HidReport buffer{};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(m_connection->Read(buffer, 50), WaitResult::TimedOut);
+    const std::vector<std::uint8_t> reply = Numbered(kReportLength, 7);
+    DeviceSends(reply);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_TRUE(std::ranges::equal(buffer, reply));
+}
+
+TEST_F(Win32LinkTest, DeviceThatGoesAwayIsADisconnectNotATimeOut)
+{
+    m_device.Reset();
+    HidReport buffer{};
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(m_connection->Read(buffer, 2000), WaitResult::Disconnected);
+    EXPECT_EQ(m_connection->Write(buffer, 2000), WaitResult::Disconnected);
+    EXPECT_LT(Since(start), milliseconds(1500));
+}
+
+// A pipe is no HID device: hid.dll refuses its attributes and capabilities,
+// and flushing its (absent) input queue does no harm.
+TEST_F(Win32LinkTest, HidQueriesFailOnAHandleThatIsNoHidDevice)
+{
+    HidAttributes attributes;
+    HidCaps caps;
+    EXPECT_FALSE(m_connection->GetAttributes(attributes));
+    EXPECT_FALSE(m_connection->GetCaps(caps));
+    m_connection->DiscardInput();
+    const std::vector<std::uint8_t> reply = Numbered(kReportLength, 1);
+    DeviceSends(reply);
+    HidReport buffer{};
+    EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+}
+
+struct FoundInterface {
+    std::string path;
+    bool opened = false;
+    HidAttributes attributes;
+    bool hasCaps = false;
+    HidCaps caps;
+};
+
+// Every interface of the system's enumeration, walked as CHIDDevice walks it.
+std::vector<FoundInterface> ListSystemInterfaces(IHidPlatform& platform)
+{
+    std::vector<FoundInterface> found;
+    const std::unique_ptr<IHidEnumeration> enumeration = platform.Enumerate();
+    if (!enumeration) {
+        ADD_FAILURE() << "SetupDiGetClassDevsW gave no device set";
+        return found;
+    }
+    for (std::size_t index = 0; index < 512; ++index) {
+        const EnumStatus status = enumeration->InterfaceAt(index);
+        if (status == EnumStatus::NoMoreItems)
+            return found;
+        if (status != EnumStatus::Ok)
+            continue;
+        FoundInterface entry;
+        if (!enumeration->GetPath(index, entry.path)) {
+            ADD_FAILURE() << "no path for interface " << index;
+            return found;
+        }
+        OpenError error = OpenError::None;
+        if (const std::unique_ptr<IHidConnection> connection = platform.Open(entry.path, error)) {
+            entry.opened = connection->GetAttributes(entry.attributes);
+            entry.hasCaps = connection->GetCaps(entry.caps);
+        }
+        found.push_back(entry);
+    }
+    ADD_FAILURE() << "the enumeration did not end with ERROR_NO_MORE_ITEMS";
+    return found;
+}
+
+// The system's own HID devices (Wine has virtual ones of another maker): the
+// search goes through every step, finds a device by its IDs, and does not
+// take any of them for the controller.
+TEST(Win32HidSearch, SystemInterfacesAreListedOpenedAndMatchedByTheirIds)
+{
+    const std::shared_ptr<IHidPlatform> platform = MakeSystemHidPlatform();
+    const std::vector<FoundInterface> found = ListSystemInterfaces(*platform);
+    ASSERT_FALSE(found.empty()) << "the system lists no HID interface; the search can't be shown";
+
+    const FoundInterface* readable = nullptr;
+    for (const FoundInterface& entry : found) {
+        EXPECT_EQ(entry.path.rfind("\\\\?\\", 0), 0U) << entry.path;
+        if (entry.opened && entry.hasCaps && readable == nullptr)
+            readable = &entry;
+    }
+    ASSERT_NE(readable, nullptr) << "no interface could be opened and read";
+    std::printf("%zu HID interfaces; found by its IDs %04x:%04x: %s\n", found.size(), readable->attributes.vendorId,
+                readable->attributes.productId, readable->path.c_str());
+    EXPECT_GT(readable->caps.inputReportByteLength, 0);
+
+    CHIDDevice link(platform);
+    ASSERT_TRUE(link.Open(readable->attributes.vendorId, readable->attributes.productId, 1234));
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_EQ(link.InputReportLength(), readable->caps.inputReportByteLength);
+    EXPECT_EQ(link.OutputReportLength(), readable->caps.outputReportByteLength);
+
+    // The controller's IDs from the shipped descriptors match none of them:
+    // Open searches everything, returns false and leaves the link closed with
+    // the new time-out.
+    CDescriptorTable table;
+    for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
+        ASSERT_TRUE(LoadDescriptor(CResourceStore::Embedded(), variant, table, [](const std::wstring&) {}));
+        const auto index = static_cast<std::size_t>(variant);
+        for (const FoundInterface& entry : found)
+            ASSERT_FALSE(entry.attributes.vendorId == table.m_nVid[index]
+                         && entry.attributes.productId == table.m_nPid[index]);
+        EXPECT_FALSE(link.Open(table.m_nVid[index], table.m_nPid[index], 777));
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_EQ(link.Timeout(), 777U);
+    }
+}
+
+} // namespace
+} // namespace qx17
