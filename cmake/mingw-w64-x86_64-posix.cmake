@@ -23,6 +23,9 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QX17_WINDOWS_PREFIX)
 # One self-contained .exe: the C++ runtime, libgcc and winpthread linked in,
 # so that a program needs only the DLLs that every Windows has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# A release program carries no debugging symbols (Windows tools would not read
+# GCC's anyway).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Programs built here run under Wine: CTest, and GoogleTest's discovery, start
 # them through this wrapper.

@@ -120,5 +120,5 @@ build_libxml2
 build_googletest
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQX17_WINDOWS_PREFIX="$prefix" \
-  -DQX17_BUILD_QT=OFF -DQX17_BUILD_BENCH=OFF "$@"
+  -DCMAKE_BUILD_TYPE=Release "$@"
 cmake --build "$build" -j2

@@ -26,13 +26,33 @@ struct RunResult {
     std::string err;
 };
 
+// The Windows program ends its lines as Windows does, with CR LF; the text of
+// each line must be the same.
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         lines.push_back(line);
+    }
     return lines;
+}
+
+std::string WithoutCarriageReturns(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
+}
+
+// The program under test: the one built beside this test, or another command
+// that runs the same program (scripts/test-windows.sh: the Windows build's
+// .exe under Wine).
+std::string ProgramCommand()
+{
+    const char* command = std::getenv("QX17_CLI_COMMAND");
+    return command != nullptr && *command != '\0' ? command : QX17_CLI_PATH;
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -48,7 +68,7 @@ protected:
     RunResult Run(const std::string& environment, const std::string& arguments)
     {
         const std::string errPath = (m_dir / "stderr.txt").string();
-        const std::string command = "env -u QX17_DEVICE -u QX17_SIM_SCRIPT " + environment + " " + QX17_CLI_PATH + " " +
+        const std::string command = "env -u QX17_DEVICE -u QX17_SIM_SCRIPT " + environment + " " + ProgramCommand() + " " +
                                     arguments + " </dev/null 2>" + errPath;
         RunResult result;
         FILE* pipe = ::popen(command.c_str(), "r");
@@ -64,7 +84,8 @@ protected:
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         result.out = Lines(out);
         std::ifstream err(errPath);
-        result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        result.err = WithoutCarriageReturns(
+            std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()));
         return result;
     }
 
@@ -153,7 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Device erase flash error(1694)"}},
                       FailureCase{"controllerVanishes", "data#300 vanish", 1,
                                   {"Unknow reply code(1802)", "Unknow reply code(1802)", "Unknow reply code(1802)",
-                                   "Device download data Error(1835)"}}),
+                                   "Device download data Error(1835)"}},
+                      FailureCase{"getVersionRefused", "version refuse always", 1,
+                                  {"Can't get version(1894)", "Can't get version(1894)", "Can't get version(1894)",
+                                   "Write get version code fail(1954)"}},
+                      FailureCase{"endGarbled", "end garbage always", 1,
+                                  {"Unknow reply code(2013)", "Unknow reply code(2013)", "Unknow reply code(2013)",
+                                   "Write end code fail(2046)"}}),
     CaseName{});
 
 TEST_F(ConsoleTest, NoControllerOnTheSystemsBusExitsThree)

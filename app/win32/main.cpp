@@ -1,0 +1,65 @@
+// qx17-updater.exe: the updater's window on Windows.
+#include <string>
+#include <vector>
+
+#include "app/updater_app.h"
+#include "app/win32/win32_api.h"
+#include "app/win32/win32_window.h"
+
+namespace {
+
+std::string ToUtf8(const wchar_t* text)
+{
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1)
+        return {};
+    std::string result(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
+    result.resize(static_cast<std::size_t>(length - 1));
+    return result;
+}
+
+// The process's command line split by the system's rules, as UTF-8; empty
+// when it can't be split, which leaves "-debug" unset.
+std::vector<std::string> CommandLineArguments()
+{
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (argv == nullptr)
+        return args;
+    for (int i = 0; i < count; ++i)
+        args.push_back(ToUtf8(argv[i]));
+    ::LocalFree(argv);
+    return args;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int /*show*/)
+{
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_WIN95_CLASSES;
+    ::InitCommonControlsEx(&controls);
+
+    qx17::CQX17UpdaterApp app(CommandLineArguments());
+    std::string error;
+    if (!app.InitInstance(error)) {
+        // A bad QX17_DEVICE or QX17_SIM_SCRIPT: said before any window opens.
+        std::wstring text(error.begin(), error.end());
+        const int length = ::MultiByteToWideChar(CP_UTF8, 0, error.c_str(), -1, nullptr, 0);
+        if (length > 1) {
+            text.assign(static_cast<std::size_t>(length), L'\0');
+            ::MultiByteToWideChar(CP_UTF8, 0, error.c_str(), -1, text.data(), length);
+            text.resize(static_cast<std::size_t>(length - 1));
+        }
+        ::MessageBoxW(nullptr, text.c_str(), L"Updater", MB_OK | MB_ICONERROR);
+        return 2;
+    }
+
+    qx17::CWin32UpdaterWindow window(instance, app);
+    window.Run();
+    // The program ends with its dialog, whatever the dialog's result.
+    return 0;
+}

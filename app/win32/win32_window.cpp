@@ -1,0 +1,289 @@
+#include "app/win32/win32_window.h"
+
+#include <array>
+#include <utility>
+
+#include "app/win32/resource.h"
+
+namespace qx17 {
+
+namespace {
+
+// The resource script and the code share one set of IDs; they must be the
+// window port's.
+static_assert(QX17_IDD_QX17UPDATER_DIALOG == IDD_QX17UPDATER_DIALOG);
+static_assert(QX17_IDR_MAINFRAME == IDR_MAINFRAME);
+static_assert(QX17_IDC_LIST_LOG == IDC_LIST_LOG);
+static_assert(QX17_IDC_BTN_UPDATE == IDC_BTN_UPDATE);
+static_assert(QX17_IDC_PROGRESS == IDC_PROGRESS);
+static_assert(QX17_IDC_STATIC_TIME == IDC_STATIC_TIME);
+static_assert(QX17_IDC_BTN_CONNECT == IDC_BTN_CONNECT);
+
+// Wakes the dialog's thread to carry out the worker's queued calls.
+constexpr UINT WM_QX17_RUN_CALLS = WM_APP + 1;
+
+// A window title is read into this many wide characters, the terminator included.
+constexpr int kTitleChars = 260;
+
+} // namespace
+
+CWin32UpdaterWindow::CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app)
+    : m_hInstance(instance)
+    , m_app(app)
+{
+}
+
+CWin32UpdaterWindow::~CWin32UpdaterWindow()
+{
+    StopQueue();
+    m_dialog.reset();
+}
+
+INT_PTR CWin32UpdaterWindow::Run()
+{
+    m_dwThreadId = ::GetCurrentThreadId();
+    // The icon at the system's standard icon size, as the dialog's big and
+    // small icon, for painting when minimised and for dragging.
+    m_hIcon = ::LoadIconW(m_hInstance, MAKEINTRESOURCEW(QX17_IDR_MAINFRAME));
+    m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, m_app.Platform());
+    const INT_PTR result = ::DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(QX17_IDD_QX17UPDATER_DIALOG), nullptr,
+                                             DialogProc, reinterpret_cast<LPARAM>(this));
+    // The window is gone; a worker still finishing its last steps (after its
+    // closing box) must not wait for it, and is waited for here.
+    m_hDlg = nullptr;
+    StopQueue();
+    m_dialog.reset();
+    return result;
+}
+
+INT_PTR CALLBACK CWin32UpdaterWindow::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        auto* self = reinterpret_cast<CWin32UpdaterWindow*>(lParam);
+        self->m_hDlg = hwnd;
+        return self->OnInitDialog();
+    }
+    auto* self = reinterpret_cast<CWin32UpdaterWindow*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (self == nullptr)
+        return FALSE;
+    return self->OnMessage(message, wParam, lParam);
+}
+
+INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/)
+{
+    switch (message) {
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return TRUE;
+    case WM_TIMER:
+        m_dialog->OnTimer(static_cast<int>(wParam));
+        return TRUE;
+    case WM_PAINT:
+        if (!::IsIconic(m_hDlg))
+            return FALSE;
+        OnPaint();
+        return TRUE;
+    case WM_QUERYDRAGICON:
+        ::SetWindowLongPtrW(m_hDlg, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(m_hIcon));
+        return TRUE;
+    case WM_QX17_RUN_CALLS:
+        RunQueuedCalls();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CWin32UpdaterWindow::OnInitDialog()
+{
+    m_app.StartDialog(*m_dialog);
+    // The system sets the focus on the first control that takes it.
+    return TRUE;
+}
+
+void CWin32UpdaterWindow::OnCommand(WORD id, WORD code)
+{
+    switch (id) {
+    case IDOK: // Enter with no push button focused
+        m_dialog->OnOK();
+        break;
+    case IDCANCEL: // Esc, the close box, the system menu's Close
+        m_dialog->OnCancel();
+        break;
+    case IDC_BTN_UPDATE:
+        if (code == BN_CLICKED)
+            m_dialog->OnBnClickedUpdate();
+        break;
+    case IDC_BTN_CONNECT:
+        if (code == BN_CLICKED)
+            m_dialog->OnBnClickedConnect();
+        break;
+    default:
+        break;
+    }
+}
+
+void CWin32UpdaterWindow::OnPaint()
+{
+    PAINTSTRUCT paint{};
+    HDC dc = ::BeginPaint(m_hDlg, &paint);
+    ::SendMessageW(m_hDlg, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client{};
+    ::GetClientRect(m_hDlg, &client);
+    const int x = (client.right - client.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+    ::DrawIcon(dc, x, y, m_hIcon);
+    ::EndPaint(m_hDlg, &paint);
+}
+
+void CWin32UpdaterWindow::OnDialogThread(const std::function<void()>& run)
+{
+    if (::GetCurrentThreadId() == m_dwThreadId) {
+        if (m_hDlg != nullptr)
+            run();
+        return;
+    }
+    auto call = std::make_shared<Call>();
+    call->run = run;
+    std::unique_lock lock(m_mutex);
+    if (m_bStopped)
+        return;
+    m_calls.push_back(call);
+    // One wake-up at a time is enough: the dialog's thread carries out every
+    // call queued before it looks again.
+    if (!m_bWakePosted) {
+        if (!::PostMessageW(m_hDlg, WM_QX17_RUN_CALLS, 0, 0)) {
+            m_calls.pop_back();
+            return;
+        }
+        m_bWakePosted = true;
+    }
+    m_callFinished.wait(lock, [&] { return call->finished; });
+}
+
+void CWin32UpdaterWindow::RunQueuedCalls()
+{
+    for (;;) {
+        std::shared_ptr<Call> call;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_calls.empty()) {
+                m_bWakePosted = false;
+                return;
+            }
+            call = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
+        call->run();
+        {
+            const std::lock_guard lock(m_mutex);
+            call->finished = true;
+        }
+        m_callFinished.notify_all();
+    }
+}
+
+void CWin32UpdaterWindow::StopQueue()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bStopped = true;
+        for (const std::shared_ptr<Call>& call : m_calls)
+            call->finished = true;
+        m_calls.clear();
+    }
+    m_callFinished.notify_all();
+}
+
+void CWin32UpdaterWindow::AppendLog(const std::wstring& line)
+{
+    OnDialogThread([&] {
+        const LRESULT index = ::SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_INSERTSTRING, static_cast<WPARAM>(-1),
+                                                    reinterpret_cast<LPARAM>(line.c_str()));
+        ::SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    });
+}
+
+void CWin32UpdaterWindow::EnableControl(ControlId id, bool enable)
+{
+    OnDialogThread([&] { ::EnableWindow(Item(id), enable ? TRUE : FALSE); });
+}
+
+bool CWin32UpdaterWindow::IsControlEnabled(ControlId id)
+{
+    bool enabled = false;
+    OnDialogThread([&] { enabled = ::IsWindowEnabled(Item(id)) != FALSE; });
+    return enabled;
+}
+
+void CWin32UpdaterWindow::SetProgressRange(int low, int high)
+{
+    OnDialogThread([&] {
+        ::SendDlgItemMessageW(m_hDlg, IDC_PROGRESS, PBM_SETRANGE, 0,
+                              MAKELPARAM(static_cast<WORD>(low), static_cast<WORD>(high)));
+    });
+}
+
+void CWin32UpdaterWindow::SetProgressPos(int pos)
+{
+    OnDialogThread([&] { ::SendDlgItemMessageW(m_hDlg, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0); });
+}
+
+void CWin32UpdaterWindow::SetControlText(ControlId id, const std::wstring& text)
+{
+    OnDialogThread([&] { ::SetDlgItemTextW(m_hDlg, id, text.c_str()); });
+}
+
+void CWin32UpdaterWindow::SetTitle(const std::wstring& title)
+{
+    OnDialogThread([&] { ::SetWindowTextW(m_hDlg, title.c_str()); });
+}
+
+std::wstring CWin32UpdaterWindow::GetTitle()
+{
+    std::wstring title;
+    OnDialogThread([&] {
+        std::array<wchar_t, kTitleChars> buffer{};
+        const int length = ::GetWindowTextW(m_hDlg, buffer.data(), kTitleChars);
+        title.assign(buffer.data(), static_cast<std::size_t>(length > 0 ? length : 0));
+    });
+    return title;
+}
+
+void CWin32UpdaterWindow::SetIcon(int /*iconId*/)
+{
+    OnDialogThread([&] {
+        ::SendMessageW(m_hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+        ::SendMessageW(m_hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    });
+}
+
+void CWin32UpdaterWindow::MessageBox(const std::wstring& text, const std::wstring& caption)
+{
+    // Owned by the dialog; its modal loop keeps the dialog's timer and the
+    // worker's queued calls going.
+    OnDialogThread([&] { ::MessageBoxW(m_hDlg, text.c_str(), caption.c_str(), MB_OK); });
+}
+
+void CWin32UpdaterWindow::SetTimer(int id, unsigned periodMs)
+{
+    OnDialogThread([&] { ::SetTimer(m_hDlg, static_cast<UINT_PTR>(id), periodMs, nullptr); });
+}
+
+void CWin32UpdaterWindow::KillTimer(int id)
+{
+    OnDialogThread([&] { ::KillTimer(m_hDlg, static_cast<UINT_PTR>(id)); });
+}
+
+std::uint32_t CWin32UpdaterWindow::TickCount()
+{
+    return ::GetTickCount();
+}
+
+void CWin32UpdaterWindow::EndDialog(int result)
+{
+    OnDialogThread([&] { ::EndDialog(m_hDlg, result); });
+}
+
+} // namespace qx17

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (scripts/build-windows.sh) and tests them under
+# Wine, in a throwaway prefix inside the build folder:
+#   1. every test program of the Windows build through CTest (the core's tests,
+#      the link on Wine's SetupAPI and hid.dll and on named pipes, the seed
+#      corpora, the soak, and the Win32 window under Xvfb); extra arguments go
+#      to this CTest run;
+#   2. the Linux console test run against qx17-updater-cli.exe under Wine, so
+#      that the Windows program is held to the same log, boxes and exit
+#      statuses as the Linux one (needs the Linux build in build/, which
+#      scripts/test.sh makes first).
+# Every part runs even when an earlier one failed.
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
+linux_build=${QX17_BUILD_DIR:-$top/build}
+
+started=$SECONDS
+bash "$top/scripts/build-windows.sh" || exit 1
+echo "test-windows: build took $((SECONDS - started)) s"
+
+export WINEPREFIX=$build/wine WINEDEBUG=-all
+started=$SECONDS
+bash "$top/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
+# One wine server for the whole run, so that a program starts in a tenth of a
+# second instead of three; it is this prefix's own and ends with the run.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+echo "test-windows: Wine prefix ready after $((SECONDS - started)) s"
+
+failed=()
+started=$SECONDS
+ctest --test-dir "$build" --output-on-failure -j2 "$@" || failed+=("windows suite")
+echo "test-windows: Windows suite took $((SECONDS - started)) s"
+
+started=$SECONDS
+if cmake --build "$linux_build" --target app_console_test >/dev/null; then
+  QX17_CLI_COMMAND="bash $top/scripts/wine-run.sh $build/bin/qx17-updater-cli.exe" \
+  QX17_SOURCE_DIR=$top "$linux_build/tests/app_console_test" || failed+=("console program under Wine")
+else
+  echo "test-windows: the Linux build in $linux_build can't build app_console_test" >&2
+  failed+=("console program under Wine")
+fi
+echo "test-windows: console program under Wine took $((SECONDS - started)) s"
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test-windows: FAILED: ${failed[*]}"
+  exit 1
+fi
