@@ -1,0 +1,369 @@
+// Drives qx17-updater.exe from outside, as a person would, with the system's
+// own window messages: checks the window against its template, presses
+// "Connect" and "Update", reads the log list, answers the closing box and
+// closes the window. Run against the simulated controller under Wine and Xvfb
+// by window_test.sh, which takes the screenshot when told "screenshot" on
+// standard output and answers with a line on standard input.
+//   window_driver.exe <path of qx17-updater.exe>
+// Exits 0 when everything held, 1 with the reasons on standard error.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#undef MessageBox
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/win32/resource.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+int g_failures = 0;
+
+void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "window_driver: %s\n", what.c_str());
+    ++g_failures;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string out;
+    for (const wchar_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::wstring WindowText(HWND hwnd)
+{
+    std::array<wchar_t, 512> buffer{};
+    const int length = ::GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()));
+    return std::wstring(buffer.data(), static_cast<std::size_t>(length > 0 ? length : 0));
+}
+
+// Waits up to `limit` for `ready` to hold, checking every 50 ms.
+template <typename Ready>
+bool WaitFor(Ready ready, milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return ready();
+}
+
+struct Search {
+    DWORD processId;
+    HWND exclude;
+    std::vector<HWND> found;
+};
+
+// The visible dialogs (class #32770) of the process.
+std::vector<HWND> ProcessDialogs(DWORD processId, HWND exclude)
+{
+    Search search{processId, exclude, {}};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            std::array<wchar_t, 64> className{};
+            ::GetClassNameW(hwnd, className.data(), static_cast<int>(className.size()));
+            if (owner == s->processId && hwnd != s->exclude && ::IsWindowVisible(hwnd)
+                && std::wstring(className.data()) == L"#32770")
+                s->found.push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<std::wstring> LogLines(HWND dialog)
+{
+    std::vector<std::wstring> lines;
+    const auto count = ::SendDlgItemMessageW(dialog, QX17_IDC_LIST_LOG, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const auto length = ::SendDlgItemMessageW(dialog, QX17_IDC_LIST_LOG, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring line(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+        ::SendDlgItemMessageW(dialog, QX17_IDC_LIST_LOG, LB_GETTEXT, static_cast<WPARAM>(i),
+                              reinterpret_cast<LPARAM>(line.data()));
+        line.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Enabled(HWND dialog, int id)
+{
+    return ::IsWindowEnabled(::GetDlgItem(dialog, id)) != FALSE;
+}
+
+struct TemplateControl {
+    int id;
+    const char* name;
+    RECT units; // left, top, right, bottom in dialog units
+    DWORD styles;
+};
+
+// A dialog's base units live in its own process, so MapDialogRect works only
+// there: the driver creates the updater's template 102, loaded from the
+// updater's file, as a hidden dialog of its own (same prefix, same fonts) and
+// converts the template's rectangles with that.
+class CTemplateCopy {
+public:
+    explicit CTemplateCopy(const wchar_t* updaterPath)
+    {
+        m_module = ::LoadLibraryExW(updaterPath, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        if (m_module == nullptr)
+            return;
+        HRSRC found = ::FindResourceW(m_module, MAKEINTRESOURCEW(QX17_IDD_QX17UPDATER_DIALOG), MAKEINTRESOURCEW(5));
+        HGLOBAL loaded = found != nullptr ? ::LoadResource(m_module, found) : nullptr;
+        const auto* dialogTemplate = static_cast<const DLGTEMPLATE*>(loaded != nullptr ? ::LockResource(loaded) : nullptr);
+        if (dialogTemplate == nullptr)
+            return;
+        m_dialog = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), dialogTemplate, nullptr,
+                                                [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+        if (m_dialog != nullptr)
+            ::ShowWindow(m_dialog, SW_HIDE);
+    }
+    ~CTemplateCopy()
+    {
+        if (m_dialog != nullptr)
+            ::DestroyWindow(m_dialog);
+        if (m_module != nullptr)
+            ::FreeLibrary(m_module);
+    }
+    CTemplateCopy(const CTemplateCopy&) = delete;
+    CTemplateCopy& operator=(const CTemplateCopy&) = delete;
+
+    bool Valid() const { return m_dialog != nullptr; }
+    RECT Map(RECT units) const
+    {
+        ::MapDialogRect(m_dialog, &units);
+        return units;
+    }
+
+private:
+    HMODULE m_module = nullptr;
+    HWND m_dialog = nullptr;
+};
+
+// Every control sits where the template puts it, in dialog units converted
+// with the dialog's font, and has the template's styles.
+void CheckLayout(HWND dialog, const CTemplateCopy& copy)
+{
+    if (!copy.Valid()) {
+        Fail("can't create the template from the updater's file");
+        return;
+    }
+    const std::array<TemplateControl, 5> controls{{
+        // The list box shows WS_VSCROLL only while its scroll bar is shown, and
+        // the progress bar drops WS_BORDER once it has drawn its own edge; the
+        // other styles stay as the template gives them.
+        {QX17_IDC_LIST_LOG, "log", {7, 7, 7 + 358, 7 + 160}, WS_BORDER | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT},
+        {QX17_IDC_BTN_UPDATE, "Update", {60, 170, 60 + 50, 170 + 14}, WS_DISABLED | WS_TABSTOP},
+        {QX17_IDC_PROGRESS, "progress", {113, 170, 113 + 199, 170 + 14}, 0},
+        {QX17_IDC_STATIC_TIME, "clock", {315, 170, 315 + 50, 170 + 14}, SS_CENTER | SS_CENTERIMAGE | WS_GROUP},
+        {QX17_IDC_BTN_CONNECT, "Connect", {7, 170, 7 + 50, 170 + 14}, WS_TABSTOP},
+    }};
+    for (const TemplateControl& control : controls) {
+        HWND item = ::GetDlgItem(dialog, control.id);
+        if (item == nullptr) {
+            Fail(std::string("no control ") + control.name);
+            continue;
+        }
+        const RECT expected = copy.Map(control.units);
+        RECT actual{};
+        ::GetWindowRect(item, &actual);
+        ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&actual), 2);
+        // Wine's progress bar comes out one pixel wider than its rectangle
+        // when it drops its border; a pixel is a fraction of a dialog unit.
+        const bool samePlace = actual.left == expected.left && actual.top == expected.top
+            && std::abs(actual.right - expected.right) <= 1 && std::abs(actual.bottom - expected.bottom) <= 1;
+        if (!samePlace) {
+            char text[200];
+            std::snprintf(text, sizeof text, "%s at %ld,%ld-%ld,%ld, the template's place is %ld,%ld-%ld,%ld",
+                          control.name, actual.left, actual.top, actual.right, actual.bottom, expected.left,
+                          expected.top, expected.right, expected.bottom);
+            Fail(text);
+        }
+        // The dialog manager draws a template's WS_BORDER as a sunken client
+        // edge, which replaces the style.
+        auto style = static_cast<DWORD>(::GetWindowLongW(item, GWL_STYLE));
+        if ((static_cast<DWORD>(::GetWindowLongW(item, GWL_EXSTYLE)) & WS_EX_CLIENTEDGE) != 0)
+            style |= WS_BORDER;
+        if ((style & control.styles) != control.styles || (style & (WS_CHILD | WS_VISIBLE)) != (WS_CHILD | WS_VISIBLE))
+        {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s lacks a style of the template (style %08lx, extended %08lx)",
+                          control.name, style, static_cast<unsigned long>(::GetWindowLongW(item, GWL_EXSTYLE)));
+            Fail(text);
+        }
+    }
+    if ((static_cast<DWORD>(::GetWindowLongW(::GetDlgItem(dialog, QX17_IDC_STATIC_TIME), GWL_EXSTYLE))
+         & WS_EX_STATICEDGE) == 0)
+        Fail("the clock has no static edge");
+    RECT client{};
+    ::GetClientRect(dialog, &client);
+    const RECT size = copy.Map(RECT{0, 0, 372, 191});
+    if (!::EqualRect(&client, &size))
+        Fail("the dialog's client area is not 372 x 191 dialog units");
+    const auto style = static_cast<DWORD>(::GetWindowLongW(dialog, GWL_STYLE));
+    if ((style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0 || (style & WS_SYSMENU) == 0)
+        Fail("the dialog's frame is not the template's");
+}
+
+// The box that the update ends with: its text, after which it is answered.
+std::wstring AnswerBox(DWORD processId, HWND dialog, const std::wstring& caption)
+{
+    HWND box = nullptr;
+    if (!WaitFor(
+            [&] {
+                const std::vector<HWND> boxes = ProcessDialogs(processId, dialog);
+                box = boxes.empty() ? nullptr : boxes.front();
+                return box != nullptr;
+            },
+            milliseconds(60000))) {
+        Fail("no message box came");
+        return {};
+    }
+    if (WindowText(box) != caption)
+        Fail("the box's caption is '" + Narrow(WindowText(box)) + "', not the window's title");
+    std::wstring text;
+    ::EnumChildWindows(
+        box,
+        [](HWND child, LPARAM param) -> BOOL {
+            std::array<wchar_t, 64> className{};
+            ::GetClassNameW(child, className.data(), static_cast<int>(className.size()));
+            const std::wstring childText = WindowText(child);
+            if (std::wstring(className.data()) == L"Static" && !childText.empty())
+                *reinterpret_cast<std::wstring*>(param) = childText;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    // One OK button, as a person presses it; posted, since the box's owner
+    // carries on after it.
+    HWND ok = ::GetDlgItem(box, IDOK);
+    if (ok == nullptr)
+        Fail("the box has no OK button");
+    else
+        ::PostMessageW(ok, BM_CLICK, 0, 0);
+    if (!WaitFor([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }, milliseconds(10000)))
+        Fail("the box did not close");
+    return text;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: window_driver <qx17-updater.exe>\n");
+        return 2;
+    }
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_WIN95_CLASSES;
+    ::InitCommonControlsEx(&controls);
+    std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        std::fprintf(stderr, "window_driver: can't start the updater (%lu)\n", ::GetLastError());
+        return 1;
+    }
+    const std::wstring title = L"QX17 Updater V1.26 (simulated)";
+    HWND dialog = nullptr;
+    if (!WaitFor(
+            [&] {
+                for (HWND hwnd : ProcessDialogs(process.dwProcessId, nullptr))
+                    if (WindowText(hwnd) == title)
+                        dialog = hwnd;
+                return dialog != nullptr;
+            },
+            milliseconds(60000))) {
+        Fail("no window titled '" + Narrow(title) + "' appeared");
+        ::TerminateProcess(process.hProcess, 1);
+        return 1;
+    }
+
+    // After start-up.
+    {
+        const CTemplateCopy copy(argv[1]);
+        CheckLayout(dialog, copy);
+    }
+    std::vector<std::wstring> log = LogLines(dialog);
+    if (log.size() < 5 || log.front() != L"Simulated controller: no real device is used"
+        || log.back() != L"Bin verify passed" || log[log.size() - 2] != L"Verify bin file")
+        Fail("the start-up log is not what start-up writes");
+    const auto selected = ::SendDlgItemMessageW(dialog, QX17_IDC_LIST_LOG, LB_GETCURSEL, 0, 0);
+    if (selected != static_cast<LRESULT>(log.size()) - 1)
+        Fail("the newest log line is not the selected one");
+    if (Enabled(dialog, QX17_IDC_BTN_UPDATE) || !Enabled(dialog, QX17_IDC_BTN_CONNECT))
+        Fail("after start-up Update must be disabled and Connect enabled");
+    if (WindowText(::GetDlgItem(dialog, QX17_IDC_STATIC_TIME)) != L"00:00")
+        Fail("the clock does not show 00:00");
+    if (::SendDlgItemMessageW(dialog, QX17_IDC_PROGRESS, PBM_GETRANGE, FALSE, 0) != 1000)
+        Fail("the progress bar's range does not end at 1000");
+
+    // Connect.
+    ::PostMessageW(::GetDlgItem(dialog, QX17_IDC_BTN_CONNECT), BM_CLICK, 0, 0);
+    if (!WaitFor([&] { return Enabled(dialog, QX17_IDC_BTN_UPDATE); }, milliseconds(30000)))
+        Fail("Connect did not enable Update");
+    log = LogLines(dialog);
+    if (log.empty() || log.back() != L"Current version: v01.25")
+        Fail("Connect did not log the controller's version");
+
+    // Update; the window refuses to close meanwhile.
+    ::PostMessageW(::GetDlgItem(dialog, QX17_IDC_BTN_UPDATE), BM_CLICK, 0, 0);
+    if (!WaitFor([&] { return !Enabled(dialog, QX17_IDC_BTN_CONNECT); }, milliseconds(10000)))
+        Fail("Update did not disable Connect");
+    ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    const std::wstring boxText = AnswerBox(process.dwProcessId, dialog, title);
+    if (boxText != L"Update complete, new version is FW V01.26")
+        Fail("the closing box says '" + Narrow(boxText) + "'");
+    if (!::IsWindow(dialog))
+        Fail("the window closed during the update");
+    if (!WaitFor([&] { return Enabled(dialog, QX17_IDC_BTN_CONNECT); }, milliseconds(10000)))
+        Fail("the clock's tick did not enable Connect again");
+    log = LogLines(dialog);
+    if (log.empty() || log.back() != L"Update complete, new version is FW v01.26")
+        Fail("the log does not end with the completion");
+    if (Enabled(dialog, QX17_IDC_BTN_UPDATE))
+        Fail("Update is enabled after the update");
+    if (::SendDlgItemMessageW(dialog, QX17_IDC_PROGRESS, PBM_GETPOS, 0, 0) != 1000)
+        Fail("the progress bar is not at its end");
+    const std::wstring clock = WindowText(::GetDlgItem(dialog, QX17_IDC_STATIC_TIME));
+    if (clock.size() != 5 || clock < L"00:03")
+        Fail("the clock shows '" + Narrow(clock) + "', not the update's time with its 3 s pause");
+
+    // The screenshot of the finished update.
+    std::cout << "screenshot" << std::endl;
+    std::string answer;
+    std::getline(std::cin, answer);
+
+    // Idle again: the window closes.
+    ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(process.hProcess, 15000) != WAIT_OBJECT_0) {
+        Fail("the window did not close when idle");
+        ::TerminateProcess(process.hProcess, 1);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    if (g_failures == 0)
+        std::fprintf(stderr, "window_driver: all checks held\n");
+    return g_failures == 0 ? 0 : 1;
+}
