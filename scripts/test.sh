@@ -4,10 +4,11 @@
 #      threaded tests under ThreadSanitizer (scripts/test-sanitizers.sh);
 #   2. a bounded fuzzing run of every fuzz target (scripts/fuzz.sh,
 #      QX17_FUZZ_SECONDS per target, default 60);
-#   3. the whole suite of the normal build through CTest, with the seed corpus
+#   3. the Windows build and its tests under Wine (scripts/test-windows.sh);
+#   4. the whole suite of the normal build through CTest, with the seed corpus
 #      replays, the soak and the real-kernel tests; extra arguments go to this
 #      CTest run.
-# QX17_TEST_QUICK=1 runs only the third, for a quick look while developing.
+# QX17_TEST_QUICK=1 runs only the fourth, for a quick look while developing.
 # Every part runs even when an earlier one failed; the exit status is non-zero
 # when any did.
 set -uo pipefail
@@ -23,6 +24,9 @@ if [ "${QX17_TEST_QUICK:-0}" != 1 ]; then
   started=$SECONDS
   bash "$top/scripts/fuzz.sh" "${QX17_FUZZ_SECONDS:-60}" || failed+=("fuzzing")
   echo "test: fuzzing took $((SECONDS - started)) s"
+  started=$SECONDS
+  bash "$top/scripts/test-windows.sh" || failed+=("windows")
+  echo "test: Windows build and tests took $((SECONDS - started)) s"
 fi
 
 # Last, so that CTest's summary closes the output.
