@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "descriptor/string_util.h"
+#include "image/bin_image.h"
 
 namespace qx17 {
 

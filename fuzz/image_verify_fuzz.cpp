@@ -27,6 +27,7 @@
 #include "descriptor/descriptor.h"
 #include "fuzz/fuzz_input.h"
 #include "image/bin_buffer.h"
+#include "image/bin_image.h"
 #include "image/version_text.h"
 #include "resources/resource_store.h"
 

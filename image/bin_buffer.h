@@ -1,11 +1,7 @@
-// A firmware image held in memory, and its loading and verification against the
-// variant's descriptor.
+// A firmware image held in memory.
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
-#include "descriptor/descriptor.h"
 
 namespace qx17 {
 
@@ -32,21 +28,5 @@ private:
     std::uint8_t* m_pData = nullptr;
     std::int32_t m_nSize = 0;
 };
-
-// Fills `buffer` from the store's "RT_BIN" resource of `variant` (130 or 132).
-// Returns false, after one log line, only when the resource is missing or can't
-// be loaded.
-bool LoadBinImage(const CResourceStore& resources, DeviceVariant variant, CBinBuffer& buffer, const LogSink& log);
-
-// Checks size, vendor and product ID, each section's checksum, and collects the
-// version bytes; logs "Verify bin file", at most one error line, and with
-// `debug` the version line. Returns true when every check passed, false after
-// the first failed check. Never reads outside the buffer, whatever the
-// descriptor says: a field or checksummed range that would reach past the
-// buffer's end fails the check where it would be read, with the line
-// "Error : Section <i> <vidAddr|pidAddr|checksumAddr|binStartAddr|verAddr>
-// 0x<offset>, length <n>, is outside the bin file of 0x<size> bytes".
-bool VerifyBinImage(const CBinBuffer& buffer, const CDescriptorTable& table, DeviceVariant variant, bool debug,
-                    const LogSink& log);
 
 } // namespace qx17

@@ -1,10 +1,11 @@
+#include "image/bin_image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "descriptor/string_util.h"
-#include "image/bin_buffer.h"
 #include "image/version_text.h"
 #include "resources/resource_store.h"
 

@@ -19,6 +19,7 @@
 
 #include "descriptor/descriptor.h"
 #include "image/bin_buffer.h"
+#include "image/bin_image.h"
 #include "resources/resource_store.h"
 
 namespace {

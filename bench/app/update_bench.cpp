@@ -36,6 +36,7 @@
 #include "hid/hid_device.h"
 #include "hid/sim/sim_platform.h"
 #include "image/bin_buffer.h"
+#include "image/bin_image.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 #include "tests/app/recording_window.h"

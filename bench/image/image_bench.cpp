@@ -10,6 +10,7 @@
 
 #include "descriptor/descriptor.h"
 #include "image/bin_buffer.h"
+#include "image/bin_image.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 

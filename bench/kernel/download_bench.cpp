@@ -44,6 +44,7 @@
 #include "hid/linux/hidraw_platform.h"
 #include "hid/linux/unique_fd.h"
 #include "image/bin_buffer.h"
+#include "image/bin_image.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 

@@ -1,5 +1,6 @@
 #include "descriptor/descriptor.h"
 #include "image/bin_buffer.h"
+#include "image/bin_image.h"
 #include "resources/resource_store.h"
 
 #include <gtest/gtest.h>
