@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "hid/hid_device.h"
-#include "hid/linux/hidraw_platform.h"
+#include "hid/linux/hidraw_connection.h"
+#include "hid/linux/unique_fd.h"
+#include "tests/hid/socket_pair_node.h"
 
 namespace {
 
@@ -19,6 +21,12 @@ using namespace qx17;
 
 constexpr std::int64_t kExchanges = 8192;
 constexpr std::size_t kDeviceReportLength = 32;
+
+// The near end as a hidraw node that names itself the controller.
+std::unique_ptr<IHidrawNode> SocketPairNode(CUniqueFd fd)
+{
+    return std::make_unique<CSocketPairNode>(std::move(fd), kReportDescriptorWithoutIds, HidAttributes{0x1209, 0x0001});
+}
 
 // Echoes every report back without its ID byte until the socket closes.
 class CEchoDevice {
@@ -58,7 +66,7 @@ public:
     std::unique_ptr<IHidConnection> Open(const std::string&, OpenError& error) override
     {
         error = OpenError::None;
-        return std::make_unique<CNamedConnection>(MakeHidrawConnectionForTesting(std::move(m_fd), false));
+        return std::make_unique<CHidrawConnection>(SocketPairNode(std::move(m_fd)));
     }
 
 private:
@@ -75,34 +83,6 @@ private:
         }
         std::optional<HidAttributes> PeekAttributes(std::size_t) override { return std::nullopt; }
     };
-    // A socket has no HID identity; this one claims the controller's.
-    class CNamedConnection final : public IHidConnection {
-    public:
-        explicit CNamedConnection(std::unique_ptr<IHidConnection> inner) : m_inner(std::move(inner)) {}
-        bool GetAttributes(HidAttributes& attributes) override
-        {
-            attributes = HidAttributes{0x1209, 0x0001};
-            return true;
-        }
-        bool GetCaps(HidCaps& caps) override
-        {
-            caps = HidCaps{33, 33};
-            return true;
-        }
-        WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
-        {
-            return m_inner->Write(report, timeoutMs);
-        }
-        WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
-        {
-            return m_inner->Read(buffer, timeoutMs);
-        }
-        void DiscardInput() override { m_inner->DiscardInput(); }
-
-    private:
-        std::unique_ptr<IHidConnection> m_inner;
-    };
-
     CUniqueFd m_fd;
 };
 
@@ -138,7 +118,8 @@ void BM_HidrawConnectionRoundTrip(benchmark::State& state)
         return;
     }
     CEchoDevice device(std::move(pair.far));
-    const std::unique_ptr<IHidConnection> connection = MakeHidrawConnectionForTesting(std::move(pair.near), false);
+    const std::unique_ptr<IHidConnection> connection
+        = std::make_unique<CHidrawConnection>(SocketPairNode(std::move(pair.near)));
 
     HidReport report{};
     report[1] = 0x55;

@@ -2,10 +2,6 @@
 
 #include <linux/hidraw.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -30,14 +26,9 @@ using Clock = std::chrono::steady_clock;
 // hidraw hands over one report per read(); the kernel passes on none larger.
 constexpr std::size_t kMaxReportBytes = 16384;
 
-bool IsSocket(int fd)
-{
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-// Errors by which hidraw (EIO on read, ENODEV on write) or a stand-in socket
-// says that the other end has gone away.
+// Errors by which the node says that the device has gone away: hidraw gives
+// EIO on read and ENODEV on write; a broken pipe and a reset or lost
+// connection mean the same.
 bool IsDisconnectError(int error)
 {
     return error == EIO || error == ENODEV || error == EPIPE || error == ECONNRESET || error == ENOTCONN;
@@ -56,14 +47,14 @@ int PollBudget(Clock::time_point deadline)
 
 enum class Readiness { Ready, TimedOut, HungUp, Failed };
 
-// Waits until `events` is signalled on `fd` or the deadline has passed.
+// Waits until `events` is signalled on the node or the deadline has passed.
 // A hang-up is reported only when no wanted event is there: data that
 // arrived before the device left is still delivered.
-Readiness WaitFor(int fd, short events, Clock::time_point deadline)
+Readiness WaitFor(IHidrawNode& node, short events, Clock::time_point deadline)
 {
     for (;;) {
-        pollfd entry{fd, events, 0};
-        const int result = ::poll(&entry, 1, PollBudget(deadline));
+        short revents = 0;
+        const int result = node.Poll(events, revents, PollBudget(deadline));
         if (result < 0) {
             if (errno == EINTR)
                 continue;
@@ -74,11 +65,11 @@ Readiness WaitFor(int fd, short events, Clock::time_point deadline)
                 continue; // never report a time-out before it is due
             return Readiness::TimedOut;
         }
-        if ((entry.revents & POLLNVAL) != 0)
+        if ((revents & POLLNVAL) != 0)
             return Readiness::Failed;
-        if ((entry.revents & events) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0)
+        if ((revents & events) != 0 && (revents & (POLLERR | POLLHUP)) == 0)
             return Readiness::Ready;
-        if ((entry.revents & POLLIN & events) != 0)
+        if ((revents & POLLIN & events) != 0)
             return Readiness::Ready; // drain what is left before reporting the hang-up
         return Readiness::HungUp;
     }
@@ -105,16 +96,14 @@ Clock::time_point DeadlineAfter(std::uint32_t timeoutMs)
 
 } // namespace
 
-CHidrawConnection::CHidrawConnection(CUniqueFd fd)
-    : m_fd(std::move(fd))
-    , m_bSocket(IsSocket(m_fd.Get()))
+CHidrawConnection::CHidrawConnection(std::unique_ptr<IHidrawNode> node) : m_node(std::move(node))
 {
     int size = 0;
-    if (::ioctl(m_fd.Get(), HIDIOCGRDESCSIZE, &size) < 0 || size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+    if (m_node->GetReportDescriptorSize(size) < 0 || size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
         return;
     hidraw_report_descriptor descriptor{};
     descriptor.size = static_cast<std::uint32_t>(size);
-    if (::ioctl(m_fd.Get(), HIDIOCGRDESC, &descriptor) < 0)
+    if (m_node->GetReportDescriptor(descriptor) < 0)
         return;
     const std::optional<ReportDescriptorLayout> layout
         = ParseReportDescriptor(std::span<const std::uint8_t>(descriptor.value, descriptor.size));
@@ -124,17 +113,10 @@ CHidrawConnection::CHidrawConnection(CUniqueFd fd)
     m_caps = layout->caps;
 }
 
-CHidrawConnection::CHidrawConnection(CUniqueFd fd, bool hasReportIds)
-    : m_fd(std::move(fd))
-    , m_bSocket(IsSocket(m_fd.Get()))
-    , m_bReportIds(hasReportIds)
-{
-}
-
 bool CHidrawConnection::GetAttributes(HidAttributes& attributes)
 {
     hidraw_devinfo info{};
-    if (::ioctl(m_fd.Get(), HIDIOCGRAWINFO, &info) < 0)
+    if (m_node->GetRawInfo(info) < 0)
         return false;
     // The kernel keeps the IDs in signed 16-bit fields; the bits are the IDs.
     attributes.vendorId = static_cast<std::uint16_t>(info.vendor);
@@ -158,13 +140,11 @@ WaitResult CHidrawConnection::Write(std::span<const std::uint8_t> report, std::u
 {
     const Clock::time_point deadline = DeadlineAfter(timeoutMs);
     for (;;) {
-        const Readiness readiness = WaitFor(m_fd.Get(), POLLOUT, deadline);
+        const Readiness readiness = WaitFor(*m_node, POLLOUT, deadline);
         if (readiness != Readiness::Ready)
             return FromReadiness(readiness);
 
-        const ssize_t written = m_bSocket
-            ? ::send(m_fd.Get(), report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
-            : ::write(m_fd.Get(), report.data(), report.size());
+        const ssize_t written = m_node->Write(report);
         if (written >= 0)
             return WaitResult::Completed; // reports go whole or not at all
         const int error = errno;
@@ -193,11 +173,11 @@ WaitResult CHidrawConnection::Read(std::span<std::uint8_t> buffer, std::uint32_t
 
     const Clock::time_point deadline = DeadlineAfter(timeoutMs);
     for (;;) {
-        const Readiness readiness = WaitFor(m_fd.Get(), POLLIN, deadline);
+        const Readiness readiness = WaitFor(*m_node, POLLIN, deadline);
         if (readiness != Readiness::Ready)
             return FromReadiness(readiness);
 
-        const ssize_t got = ::read(m_fd.Get(), target.data(), target.size());
+        const ssize_t got = m_node->Read(target);
         if (got > 0) {
             if (!m_bReportIds)
                 buffer[0] = 0;
@@ -219,12 +199,12 @@ void CHidrawConnection::DiscardInput()
     constexpr int kMaxReportsDropped = 1024;
     std::array<std::uint8_t, kMaxReportBytes> scratch{};
     for (int dropped = 0; dropped < kMaxReportsDropped; ++dropped) {
-        pollfd entry{m_fd.Get(), POLLIN, 0};
-        if (::poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0)
+        short revents = 0;
+        if (m_node->Poll(POLLIN, revents, 0) <= 0 || (revents & POLLIN) == 0)
             return;
         // A hang-up or an error shows again at the next transfer, which
         // reports it.
-        if (::read(m_fd.Get(), scratch.data(), scratch.size()) <= 0)
+        if (m_node->Read(scratch) <= 0)
             return;
     }
 }

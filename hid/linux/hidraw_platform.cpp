@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "hid/linux/hidraw_connection.h"
+#include "hid/linux/hidraw_node.h"
+#include "hid/linux/unique_fd.h"
 
 namespace qx17 {
 
@@ -137,7 +139,7 @@ public:
             return nullptr;
         }
         error = OpenError::None;
-        return std::make_unique<CHidrawConnection>(std::move(fd));
+        return std::make_unique<CHidrawConnection>(std::make_unique<CHidrawDeviceNode>(std::move(fd)));
     }
 };
 
@@ -146,11 +148,6 @@ public:
 std::shared_ptr<IHidPlatform> MakeLinuxHidPlatform()
 {
     return std::make_shared<CLinuxHidPlatform>();
-}
-
-std::unique_ptr<IHidConnection> MakeHidrawConnectionForTesting(CUniqueFd fd, bool hasReportIds)
-{
-    return std::make_unique<CHidrawConnection>(std::move(fd), hasReportIds);
 }
 
 } // namespace qx17

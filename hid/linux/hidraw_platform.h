@@ -7,19 +7,12 @@
 #include <string_view>
 
 #include "hid/hid_platform.h"
-#include "hid/linux/unique_fd.h"
 
 namespace qx17 {
 
 // The hidraw devices of this system, in udev's order. Never null; its
 // Enumerate() returns null when udev can't list the devices.
 std::shared_ptr<IHidPlatform> MakeLinuxHidPlatform();
-
-// A connection over an already open, non-blocking descriptor that stands in
-// for a hidraw node (a SOCK_SEQPACKET socket keeps report boundaries as hidraw
-// does). `hasReportIds` says whether input reports arrive with their ID byte.
-// GetAttributes and GetCaps fail on a descriptor that is not a hidraw node.
-std::unique_ptr<IHidConnection> MakeHidrawConnectionForTesting(CUniqueFd fd, bool hasReportIds);
 
 // Reads the IDs from the HID_ID property of a hidraw node's "hid" parent,
 // "BBBB:VVVVVVVV:PPPPPPPP" (bus, vendor, product in hexadecimal). Nullopt when

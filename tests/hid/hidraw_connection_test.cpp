@@ -1,5 +1,5 @@
 // The hidraw connection on a SOCK_SEQPACKET socket pair: the test plays the
-// device on the far end. Seqpacket keeps report boundaries as hidraw does.
+// device on the far end (tests/hid/socket_pair_node.h).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "hid/hid_device.h"
+#include "hid/linux/hidraw_connection.h"
 #include "hid/linux/hidraw_platform.h"
+#include "hid/linux/unique_fd.h"
+#include "tests/hid/socket_pair_node.h"
 
 namespace qx17 {
 namespace {
@@ -25,12 +28,16 @@ constexpr std::size_t kDeviceReportLength = 32; // what the device sends without
 
 class HidrawConnectionTest : public testing::Test {
 protected:
-    void MakeConnection(bool hasReportIds)
+    // The node answers the ioctls with `reportDescriptor` and `ids`; without
+    // them they fail.
+    void MakeConnection(const std::vector<std::uint8_t>& reportDescriptor = kReportDescriptorWithoutIds,
+                        std::optional<HidAttributes> ids = std::nullopt)
     {
         int fds[2] = {-1, -1};
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
         m_device.Reset(fds[1]);
-        m_connection = MakeHidrawConnectionForTesting(CUniqueFd(fds[0]), hasReportIds);
+        m_connection = std::make_unique<CHidrawConnection>(
+            std::make_unique<CSocketPairNode>(CUniqueFd(fds[0]), reportDescriptor, ids));
     }
 
     void DeviceSends(std::span<const std::uint8_t> bytes)
@@ -64,7 +71,7 @@ HidReport CommandReport()
 
 TEST_F(HidrawConnectionTest, WritesAll33BytesWithTheReportIdFirst)
 {
-    MakeConnection(false);
+    MakeConnection();
     const HidReport report = CommandReport();
     ASSERT_EQ(m_connection->Write(report, 1000), WaitResult::Completed);
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(report.begin(), report.end()));
@@ -72,7 +79,7 @@ TEST_F(HidrawConnectionTest, WritesAll33BytesWithTheReportIdFirst)
 
 TEST_F(HidrawConnectionTest, ReportWithoutIdLandsAfterByteZero)
 {
-    MakeConnection(false);
+    MakeConnection();
     std::array<std::uint8_t, kDeviceReportLength> sent{};
     for (std::size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -87,7 +94,7 @@ TEST_F(HidrawConnectionTest, ReportWithoutIdLandsAfterByteZero)
 
 TEST_F(HidrawConnectionTest, ReportWithIdLandsAtByteZero)
 {
-    MakeConnection(true);
+    MakeConnection(kReportDescriptorWithIds);
     HidReport sent{};
     sent[0] = 0x05;
     sent[1] = 0x55;
@@ -101,7 +108,7 @@ TEST_F(HidrawConnectionTest, ReportWithIdLandsAtByteZero)
 
 TEST_F(HidrawConnectionTest, LongerReportIsCutAndShortOneLeavesTheRest)
 {
-    MakeConnection(false);
+    MakeConnection();
     std::vector<std::uint8_t> longReport(40, 0x11);
     DeviceSends(longReport);
     const std::array<std::uint8_t, 2> shortReport{0x55, 0x49};
@@ -119,7 +126,7 @@ TEST_F(HidrawConnectionTest, LongerReportIsCutAndShortOneLeavesTheRest)
 
 TEST_F(HidrawConnectionTest, DiscardDropsEveryWaitingReportAndKeepsLaterOnes)
 {
-    MakeConnection(false);
+    MakeConnection();
     std::array<std::uint8_t, kDeviceReportLength> stale{};
     stale[0] = 0x11;
     DeviceSends(stale);
@@ -144,7 +151,7 @@ TEST_F(HidrawConnectionTest, DiscardDropsEveryWaitingReportAndKeepsLaterOnes)
 
 TEST_F(HidrawConnectionTest, SilentDeviceTimesOutNotEarlier)
 {
-    MakeConnection(false);
+    MakeConnection();
     HidReport buffer;
     buffer.fill(0xCC);
     const Clock::time_point start = Clock::now();
@@ -158,7 +165,7 @@ TEST_F(HidrawConnectionTest, SilentDeviceTimesOutNotEarlier)
 
 TEST_F(HidrawConnectionTest, ZeroTimeoutStillDeliversAWaitingReport)
 {
-    MakeConnection(false);
+    MakeConnection();
     DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{7});
     HidReport buffer{};
     EXPECT_EQ(m_connection->Read(buffer, 0), WaitResult::Completed);
@@ -168,7 +175,7 @@ TEST_F(HidrawConnectionTest, ZeroTimeoutStillDeliversAWaitingReport)
 
 TEST_F(HidrawConnectionTest, ReportArrivingDuringTheWaitIsRead)
 {
-    MakeConnection(false);
+    MakeConnection();
     std::thread device([this] {
         std::this_thread::sleep_for(milliseconds{50});
         const std::array<std::uint8_t, kDeviceReportLength> reply{0x55, 0x49, 0xF4};
@@ -183,7 +190,7 @@ TEST_F(HidrawConnectionTest, ReportArrivingDuringTheWaitIsRead)
 
 TEST_F(HidrawConnectionTest, BlockedWriteTimesOutNotEarlier)
 {
-    MakeConnection(false);
+    MakeConnection();
     // A device that takes no more reports: fill the path until it refuses.
     const HidReport report = CommandReport();
     int guard = 0;
@@ -198,7 +205,7 @@ TEST_F(HidrawConnectionTest, BlockedWriteTimesOutNotEarlier)
 
 TEST_F(HidrawConnectionTest, VanishedDeviceIsADisconnectNotATimeout)
 {
-    MakeConnection(false);
+    MakeConnection();
     m_device.Reset();
     HidReport buffer{};
     EXPECT_EQ(m_connection->Read(buffer, 10000), WaitResult::Disconnected);
@@ -208,7 +215,7 @@ TEST_F(HidrawConnectionTest, VanishedDeviceIsADisconnectNotATimeout)
 
 TEST_F(HidrawConnectionTest, DeviceLeavingDuringTheWaitEndsIt)
 {
-    MakeConnection(false);
+    MakeConnection();
     std::thread device([this] {
         std::this_thread::sleep_for(milliseconds{50});
         m_device.Reset();
@@ -221,7 +228,7 @@ TEST_F(HidrawConnectionTest, DeviceLeavingDuringTheWaitEndsIt)
 
 TEST_F(HidrawConnectionTest, ReplySentJustBeforeLeavingIsStillDelivered)
 {
-    MakeConnection(false);
+    MakeConnection();
     DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{0x55, 0x49, 0xF3});
     m_device.Reset();
     HidReport buffer{};
@@ -230,13 +237,39 @@ TEST_F(HidrawConnectionTest, ReplySentJustBeforeLeavingIsStillDelivered)
     EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Disconnected);
 }
 
-TEST_F(HidrawConnectionTest, NotAHidrawNodeHasNoAttributesOrCaps)
+TEST_F(HidrawConnectionTest, AttributesAndCapsComeFromTheNode)
 {
-    MakeConnection(false);
+    MakeConnection(kReportDescriptorWithIds, HidAttributes{0x1209, 0xB001});
     HidAttributes attributes;
     HidCaps caps;
-    EXPECT_FALSE(m_connection->GetAttributes(attributes));
-    EXPECT_FALSE(m_connection->GetCaps(caps));
+    ASSERT_TRUE(m_connection->GetAttributes(attributes));
+    EXPECT_EQ(attributes.vendorId, 0x1209);
+    EXPECT_EQ(attributes.productId, 0xB001) << "IDs above 0x7FFF survive the kernel's signed fields";
+    ASSERT_TRUE(m_connection->GetCaps(caps));
+    EXPECT_EQ(caps.inputReportByteLength, 33);
+    EXPECT_EQ(caps.outputReportByteLength, 33);
+}
+
+// A node that is no hidraw device, or whose descriptor makes no sense, has no
+// capabilities; its input reports are taken to come without an ID byte.
+TEST_F(HidrawConnectionTest, NodeWithoutAUsableDescriptorHasNoCaps)
+{
+    const std::vector<std::uint8_t> cutShort{0x06, 0x00};
+    for (const std::vector<std::uint8_t>& descriptor : {std::vector<std::uint8_t>{}, cutShort}) {
+        SCOPED_TRACE(descriptor.size());
+        MakeConnection(descriptor);
+        HidAttributes attributes;
+        HidCaps caps;
+        EXPECT_FALSE(m_connection->GetAttributes(attributes));
+        EXPECT_FALSE(m_connection->GetCaps(caps));
+
+        DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{0x55, 0x49});
+        HidReport buffer;
+        buffer.fill(0xCC);
+        ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+        EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(buffer[1], 0x55);
+    }
 }
 
 TEST(HidrawPlatform, OpenReportsWhyItFailed)
@@ -318,7 +351,7 @@ TEST(HidrawPlatform, ReleasesEveryDescriptor)
         int fds[2] = {-1, -1};
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
         const CUniqueFd far(fds[1]);
-        MakeHidrawConnectionForTesting(CUniqueFd(fds[0]), false).reset();
+        CHidrawConnection connection(std::make_unique<CSocketPairNode>(CUniqueFd(fds[0])));
     }
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
