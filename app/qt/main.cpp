@@ -6,12 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/qt/autotest.h"
 #include "app/qt/updater_window.h"
 #include "app/updater_app.h"
 
@@ -37,13 +35,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(QX17_VERSION_TEXT));
     QGuiApplication::setDesktopFileName(QStringLiteral("qx17-updater"));
 
-    // Only the screenshot test sets this; see autotest.h.
-    std::unique_ptr<qx17::CAutotestDriver> autotest;
-    if (const char* steps = std::getenv("QX17_AUTOTEST"); steps != nullptr && *steps != '\0') {
-        autotest = std::make_unique<qx17::CAutotestDriver>(
-            QString::fromLocal8Bit(steps).split(QLatin1Char(','), Qt::SkipEmptyParts));
-    }
-
     qx17::CQX17UpdaterApp theApp(args);
     if (std::string error; !theApp.InitInstance(error)) {
         const QString text = QString::fromStdString(error);
@@ -55,9 +46,6 @@ int main(int argc, char* argv[])
 
     qx17::CUpdaterWindow window(theApp.Platform());
     theApp.StartDialog(window.Dialog());
-    if (autotest) {
-        autotest->Attach(window);
-    }
 
     // The dialog's result is not examined; the program ends when it closes.
     window.exec();
