@@ -7,13 +7,14 @@
 #   tsan  ThreadSanitizer, in build-tsan/, over the tests labelled threads (the
 #         programs with threads of their own, and the HID link they share), soak
 #         (hundreds of whole updates through the dialog's worker) and xvfb (the
-#         real window program through a whole update on an X display).
+#         real window program on an X display, driven from outside through a
+#         whole update and through a bad setting).
 # Any sanitizer report ends the program that made it with SIGABRT, which fails
 # its test and this script (a report can't pass for a failure exit that a test
 # expects). No leak is suppressed: the system libraries the tests load (libxml2,
-# udev, Qt on its offscreen platform) leave nothing unreachable once the
-# programs' own clean-up has run. (The screenshot test's program is stopped by a
-# signal, so its run under xcb is checked for memory errors but not for leaks.)
+# udev, Qt on its offscreen platform, and on xcb with its accessibility bridge
+# for the real program driven from outside, which ends by Esc or OK) leave
+# nothing unreachable once the programs' own clean-up has run.
 # Should one ever need to be, give LSAN_OPTIONS a suppressions
 # file that names only the library's own frames, with the reason.
 #
