@@ -26,6 +26,12 @@ bash "$top/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
 # second instead of three; it is this prefix's own and ends with the run.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first program a server runs starts Wine's own services (services.exe,
+# winedevice.exe, plugplay.exe), which keep its standard error for their
+# lifetime: started by a test whose output CTest collects, they would hold that
+# pipe open until the server ends, and CTest would wait for it in vain. Start
+# them here, with nothing of ours to inherit.
+bash "$top/scripts/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1
 echo "test-windows: Wine prefix ready after $((SECONDS - started)) s"
 
 failed=()
