@@ -22,9 +22,13 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 
 // Every operation may be called from the dialog's own thread or from the update
-// worker. A call from another thread is carried out on the window's thread, and
-// the caller waits until it has been; calls therefore take effect in the order
-// they are made.
+// worker. Calls from another thread are carried out on the window's thread in
+// the order they are made. SetProgressPos is posted: it returns at once, a newer
+// position replaces one the window has not shown yet, and the window shows the
+// newest at its own pace. Every other call returns only once it has been carried
+// out, so whatever the worker does after a position (a log line, a button, the
+// title, a message box) takes effect after that position, and the worker waits
+// for a message box until the user has closed it.
 class IWindowPort {
 public:
     virtual ~IWindowPort() = default;

@@ -5,8 +5,16 @@
 
 namespace qx17 {
 
-CWindowThread::CWindowThread()
-    : m_owner(std::this_thread::get_id())
+CWindowThread::CWindowThread(std::chrono::milliseconds latestInterval)
+    : m_calls(
+          [this] {
+              {
+                  const std::lock_guard lock(m_mutex);
+                  m_bCallsPending = true;
+              }
+              m_wake.notify_all();
+          },
+          latestInterval)
 {
 }
 
@@ -17,35 +25,17 @@ CWindowThread::~CWindowThread()
 
 bool CWindowThread::Post(std::function<void()> call)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_bShutDown)
-            return false;
-        m_queue.push_back(Task{std::move(call), nullptr});
-    }
-    m_wake.notify_all();
-    return true;
+    return m_calls.Post(std::move(call));
+}
+
+bool CWindowThread::PostLatest(std::function<void()> call)
+{
+    return m_calls.PostLatest(std::move(call));
 }
 
 bool CWindowThread::Invoke(const std::function<void()>& call)
 {
-    // The owner would wait for itself; a modal box runs the same way, inside
-    // the caller's own message loop.
-    if (IsOwnerThread()) {
-        call();
-        return true;
-    }
-
-    auto waiter = std::make_shared<Waiter>();
-    std::unique_lock lock(m_mutex);
-    if (m_bShutDown)
-        return false;
-    m_queue.push_back(Task{call, waiter});
-    m_wake.notify_all();
-    m_finished.wait(lock, [&] { return waiter->finished; });
-    if (waiter->error)
-        std::rethrow_exception(waiter->error);
-    return waiter->ran;
+    return m_calls.Invoke(call);
 }
 
 void CWindowThread::SetTimer(int id, std::chrono::milliseconds period, std::function<void()> callback)
@@ -78,17 +68,6 @@ bool CWindowThread::IsShutDown() const
     return m_bShutDown;
 }
 
-void CWindowThread::Finish(const std::shared_ptr<Waiter>& waiter, bool ran, std::exception_ptr error)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        waiter->finished = true;
-        waiter->ran = ran;
-        waiter->error = std::move(error);
-    }
-    m_finished.notify_all();
-}
-
 bool CWindowThread::RunOne()
 {
     std::unique_lock lock(m_mutex);
@@ -113,23 +92,13 @@ bool CWindowThread::RunOne()
         return true;
     }
 
-    if (m_queue.empty())
+    const bool heldCallDue = m_callsDue && *m_callsDue <= now;
+    if (!m_bCallsPending && !heldCallDue)
         return false;
-    Task task = std::move(m_queue.front());
-    m_queue.pop_front();
+    m_bCallsPending = false;
     lock.unlock();
-
-    if (!task.waiter) {
-        task.call();
-        return true;
-    }
-    try {
-        task.call();
-    } catch (...) {
-        Finish(task.waiter, true, std::current_exception());
-        return true;
-    }
-    Finish(task.waiter, true, nullptr);
+    m_callsDue.reset();
+    m_callsDue = m_calls.Drain();
     return true;
 }
 
@@ -153,24 +122,20 @@ bool CWindowThread::RunUntil(const std::function<bool()>& done, std::chrono::mil
         Clock::time_point wakeAt = Clock::now() + pollPeriod;
         for (const auto& [id, timer] : m_timers)
             wakeAt = std::min(wakeAt, timer.due);
-        m_wake.wait_until(lock, wakeAt, [&] { return m_bShutDown || !m_queue.empty(); });
+        if (m_callsDue)
+            wakeAt = std::min(wakeAt, *m_callsDue);
+        m_wake.wait_until(lock, wakeAt, [&] { return m_bShutDown || m_bCallsPending; });
     }
 }
 
 void CWindowThread::Shutdown()
 {
-    std::deque<Task> dropped;
     {
         const std::lock_guard lock(m_mutex);
         m_bShutDown = true;
-        dropped.swap(m_queue);
         m_timers.clear();
-        for (Task& task : dropped) {
-            if (task.waiter)
-                task.waiter->finished = true;
-        }
     }
-    m_finished.notify_all();
+    m_calls.Shutdown();
     m_wake.notify_all();
 }
 

@@ -1,20 +1,21 @@
 // CWindowThread: a small event loop for windows that have no toolkit of their
-// own (the console window, the tests' recording window). Calls posted from any
-// thread run on the thread that owns the loop, one at a time and in the order
-// they were posted; another thread can run a call there and wait for it; timers
-// fire on the owner thread while it runs the loop.
+// own (the console window, the tests' recording window). Calls from any thread
+// run on the thread that owns the loop, one at a time and in the order they
+// were made (a CWindowCallQueue, woken through the loop's condition variable):
+// another thread can run a call there and wait for it, post one, or post a
+// latest-value call that a newer one replaces; timers fire on the owner thread
+// while it runs the loop.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
+
+#include "app/window_call_queue.h"
 
 namespace qx17 {
 
@@ -23,17 +24,23 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The calling thread becomes the owner: the only thread that runs the loop.
-    CWindowThread();
+    // A latest-value call runs at most once per `latestInterval`.
+    explicit CWindowThread(std::chrono::milliseconds latestInterval = CWindowCallQueue::kDefaultLatestInterval);
     // Shuts the loop down (see Shutdown).
     ~CWindowThread();
     CWindowThread(const CWindowThread&) = delete;
     CWindowThread& operator=(const CWindowThread&) = delete;
 
-    bool IsOwnerThread() const { return std::this_thread::get_id() == m_owner; }
+    bool IsOwnerThread() const { return m_calls.IsWindowThread(); }
 
     // Queues `call` for the owner thread. Returns false, dropping the call, once
     // the loop has been shut down.
     bool Post(std::function<void()> call);
+    // The same for a value of which only the newest matters (the bar's
+    // position): it replaces a latest-value call that is still the newest
+    // queued, and runs at most once per the loop's interval unless a call
+    // queued behind it needs it to run first (see CWindowCallQueue).
+    bool PostLatest(std::function<void()> call);
 
     // Runs `call` on the owner thread and returns once it has run; on the owner
     // thread it runs at once. An exception thrown by the call is rethrown to the
@@ -65,15 +72,6 @@ public:
     bool IsShutDown() const;
 
 private:
-    struct Waiter {
-        bool finished = false; // ran, or was dropped
-        bool ran = false;
-        std::exception_ptr error;
-    };
-    struct Task {
-        std::function<void()> call;
-        std::shared_ptr<Waiter> waiter; // null for posted calls
-    };
     struct Timer {
         std::chrono::milliseconds period;
         Clock::time_point due;
@@ -81,17 +79,19 @@ private:
         std::uint64_t generation = 0;
     };
 
-    // Runs one queued task or due timer; false when there was nothing to do.
+    // Runs one due timer or the queued calls; false when there was nothing to do.
     bool RunOne();
-    void Finish(const std::shared_ptr<Waiter>& waiter, bool ran, std::exception_ptr error);
 
-    const std::thread::id m_owner;
+    // Lock order: the queue's lock, then m_mutex (the queue wakes the loop with
+    // its lock held); the loop never calls the queue while it holds m_mutex.
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;     // the owner: work arrived
-    std::condition_variable m_finished; // callers of Invoke: their call ran
-    std::deque<Task> m_queue;
+    std::condition_variable m_wake; // the owner: calls arrived, or shut down
     std::map<int, Timer> m_timers;
+    bool m_bCallsPending = false;
     bool m_bShutDown = false;
+    // When a held latest-value call becomes due; the owner thread's alone.
+    std::optional<Clock::time_point> m_callsDue;
+    CWindowCallQueue m_calls;
 };
 
 } // namespace qx17

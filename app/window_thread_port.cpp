@@ -4,9 +4,10 @@
 
 namespace qx17 {
 
-CWindowThreadPort::CWindowThreadPort(IWindowPort& window, CWindowThread& loop)
+CWindowThreadPort::CWindowThreadPort(IWindowPort& window, CWindowThread& loop, Positions positions)
     : m_window(window)
     , m_loop(loop)
+    , m_positions(positions)
 {
 }
 
@@ -32,7 +33,17 @@ void CWindowThreadPort::SetProgressRange(int low, int high)
 
 void CWindowThreadPort::SetProgressPos(int pos)
 {
-    OnWindowThread([&] { m_window.SetProgressPos(pos); });
+    if (m_loop.IsOwnerThread()) {
+        m_window.SetProgressPos(pos);
+        return;
+    }
+    // The worker moves the bar after every data report; waiting for the window
+    // each time would make the window's pace the download's.
+    auto show = [this, pos] { m_window.SetProgressPos(pos); };
+    if (m_positions == Positions::Latest)
+        m_loop.PostLatest(show);
+    else
+        m_loop.Post(show);
 }
 
 void CWindowThreadPort::SetControlText(ControlId id, const std::wstring& text)

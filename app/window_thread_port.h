@@ -1,7 +1,8 @@
 // CWindowThreadPort: puts a window that can only be used from one thread (the
 // console window, the tests' recording window) behind the window port's
 // promise: every call, from whatever thread, is carried out on the window's
-// thread and returns once it has been. It also runs the window's timers on
+// thread in the order it was made; SetProgressPos is posted, every other call
+// returns once it has been carried out. It also runs the window's timers on
 // that thread's CWindowThread loop.
 #pragma once
 
@@ -16,8 +17,14 @@ namespace qx17 {
 
 class CWindowThreadPort final : public IWindowPort {
 public:
+    // Which of the positions posted from another thread the window is given.
+    enum class Positions {
+        Latest, // the newest at the window's pace, as a screen shows them
+        Every,  // each one, in order: for a window that records the bar's course
+    };
+
     // `window` is used only on `loop`'s owner thread. Both must outlive this port.
-    CWindowThreadPort(IWindowPort& window, CWindowThread& loop);
+    CWindowThreadPort(IWindowPort& window, CWindowThread& loop, Positions positions = Positions::Latest);
 
     // Where the timers' expiries go: the dialog's OnTimer. Set it on the loop's
     // thread before a timer starts.
@@ -25,7 +32,8 @@ public:
     bool IsTimerRunning(int id) const { return m_loop.HasTimer(id); }
 
     // Once the loop has been shut down, calls from other threads are dropped:
-    // queries answer false, "" or 0 and a message box returns at once.
+    // queries answer false, "" or 0 and a message box returns at once. Calls
+    // on the loop's own thread are carried out at once.
     void AppendLog(const std::wstring& line) override;
     void EnableControl(ControlId id, bool enable) override;
     bool IsControlEnabled(ControlId id) override;
@@ -57,6 +65,7 @@ private:
 
     IWindowPort& m_window;
     CWindowThread& m_loop;
+    const Positions m_positions;
     std::function<void(int)> m_timerHandler;
 };
 

@@ -1,6 +1,9 @@
 // The dialog on the simulated controller, with the test thread as the window's
 // thread: handlers are called from the test, the worker's calls arrive through
-// a CWindowThreadPort and run while the test runs the loop.
+// a CWindowThreadPort and run while the test runs the loop. By default the
+// recording window is given every position the worker posts, so that a test
+// sees the bar's whole course; a fixture that passes Positions::Latest sees
+// the positions as the programs' windows do.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,6 +59,12 @@ class DialogTest : public ::testing::Test {
 protected:
     using DialogFactory = std::function<std::unique_ptr<CQX17UpdaterDlg>(
         IWindowPort&, std::shared_ptr<IHidPlatform>, const CResourceStore&, DialogTimings)>;
+    using Positions = CWindowThreadPort::Positions;
+
+    explicit DialogTest(Positions positions = Positions::Every)
+        : port(window, loop, positions)
+    {
+    }
 
     ~DialogTest() override
     {
@@ -133,7 +142,7 @@ protected:
     const std::thread::id windowThread = std::this_thread::get_id();
     CWindowThread loop;
     CRecordingWindow window;
-    CWindowThreadPort port{window, loop};
+    CWindowThreadPort port;
     std::shared_ptr<CSimPlatform> sim = std::make_shared<CSimPlatform>();
     std::unique_ptr<CQX17UpdaterDlg> dialog;
 };

@@ -156,6 +156,12 @@ const std::map<std::wstring, std::string>& FinalLines()
 
 class SoakTest : public DialogTest {
 protected:
+    // The positions as the programs' windows get them: the newest, at the window's pace.
+    SoakTest()
+        : DialogTest(Positions::Latest)
+    {
+    }
+
     struct RunResult {
         bool completed = false;
         std::string failedPhase; // empty when completed

@@ -42,7 +42,8 @@ TEST_F(UpdateTest, CompleteUpdateWritesTheImageAndAddsOnlyTheCompletionLine)
     int closeRequestsEnded = -1;
     window.onCall = [&](const WindowCall& call) {
         // While the update runs, every way of closing the window is refused.
-        if (call.kind == CallKind::ProgressPos && closeRequestsEnded < 0) {
+        // The worker waits here for its clock to be started.
+        if (call.kind == CallKind::SetTimer && closeRequestsEnded < 0) {
             EXPECT_TRUE(dialog->IsUpdating());
             dialog->OnOK();
             dialog->OnCancel();
