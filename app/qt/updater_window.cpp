@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace qx17 {
@@ -62,9 +63,18 @@ CUpdaterWindow::CUpdaterWindow(std::shared_ptr<IHidPlatform> platform, const CRe
                                DialogTimings timings, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint)
+    // Invoked by name, so that only Qt's own code touches the event it
+    // allocates; the queue calls this with its lock held and DrainCalls takes
+    // that lock before Qt frees the event, which orders the two for a thread
+    // checker that cannot see Qt's own locks.
+    , m_calls([this] { QMetaObject::invokeMethod(this, "DrainCalls", Qt::QueuedConnection); })
 {
     setWindowTitle(QStringLiteral("Updater"));
     BuildControls();
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setSingleShot(true);
+    m_drainTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_drainTimer, &QTimer::timeout, this, &CUpdaterWindow::DrainCalls);
     const QRect client = DialogUnitsToPixels(0, 0, kDialogWidthDu, kDialogHeightDu);
     setFixedSize(client.size());
     m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, std::move(platform), resources, timings);
@@ -74,6 +84,7 @@ CUpdaterWindow::~CUpdaterWindow()
 {
     WaitForWorkerServingCalls();
     m_dialog.reset();
+    m_calls.Shutdown();
 }
 
 QRect CUpdaterWindow::DialogUnitsToPixels(int x, int y, int width, int height) const
@@ -167,60 +178,32 @@ QWidget* CUpdaterWindow::Control(ControlId id) const
 template <typename Call>
 auto CUpdaterWindow::OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>
 {
+    // A call of our own rather than Qt's BlockingQueuedConnection: Qt hands its
+    // calls over with its own futex-based locks, which ThreadSanitizer cannot
+    // see, so every worker call would look like a race. The queue passes the call
+    // and its completion through a std::mutex and a condition variable; Qt only
+    // wakes this thread with a call of DrainCalls that carries nothing. The
+    // worker waits for the window's thread, never the other way round (the
+    // window waits for the worker only in WaitForWorkerServingCalls, which keeps
+    // serving), so this cannot deadlock.
     using Result = std::invoke_result_t<Call&>;
-    if (QThread::currentThread() == thread()) {
-        return call();
-    }
     if constexpr (std::is_void_v<Result>) {
-        RunOnWindowThread([&call] { call(); });
+        m_calls.Invoke([&call] { call(); });
     } else {
         Result result{};
-        RunOnWindowThread([&call, &result] { result = call(); });
+        m_calls.Invoke([&call, &result] { result = call(); });
         return result;
     }
 }
 
-// A blocking queued call of our own rather than Qt's BlockingQueuedConnection:
-// Qt hands its calls over with its own futex-based locks, which ThreadSanitizer
-// cannot see, so every worker call would look like a race. Here the call and its
-// completion pass through a std::mutex and a condition variable; Qt only wakes
-// the window's thread with a call of RunPendingCalls that carries nothing. The
-// worker waits for the window's thread, never the other way round (the window
-// waits for the worker only in WaitForWorkerServingCalls, which keeps serving),
-// so this cannot deadlock.
-void CUpdaterWindow::RunOnWindowThread(const std::function<void()>& call)
+void CUpdaterWindow::DrainCalls()
 {
-    PendingCall pending{&call};
-    std::unique_lock lock(m_callMutex);
-    m_pendingCalls.push_back(&pending);
-    // Queued under the lock and by name, so that only Qt's own code touches the
-    // event it allocates here; the window's thread takes the lock before Qt
-    // frees it, which orders the two for a thread checker.
-    QMetaObject::invokeMethod(this, "RunPendingCalls", Qt::QueuedConnection);
-    m_callDone.wait(lock, [&pending] { return pending.done; });
-}
-
-void CUpdaterWindow::RunPendingCalls()
-{
-    for (;;) {
-        PendingCall* next = nullptr;
-        {
-            const std::lock_guard lock(m_callMutex);
-            if (m_pendingCalls.empty()) {
-                return;
-            }
-            next = m_pendingCalls.front();
-            m_pendingCalls.pop_front();
-        }
-        // Unlocked while it runs: a message box runs a nested loop for as long
-        // as the user takes.
-        (*next->call)();
-        {
-            const std::lock_guard lock(m_callMutex);
-            next->done = true;
-        }
-        m_callDone.notify_all();
+    const std::optional<CWindowCallQueue::Clock::time_point> due = m_calls.Drain();
+    if (!due) {
+        return;
     }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - CWindowCallQueue::Clock::now());
+    m_drainTimer->start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
 }
 
 void CUpdaterWindow::WaitForWorkerServingCalls()
@@ -282,7 +265,18 @@ void CUpdaterWindow::SetProgressRange(int low, int high)
 
 void CUpdaterWindow::SetProgressPos(int pos)
 {
-    OnWindowThread([this, pos] { m_progress->setValue(pos); });
+    if (m_calls.IsWindowThread()) {
+        ShowProgressPos(pos);
+        return;
+    }
+    // Posted: a repaint of the bar after every data report would set the
+    // download's pace.
+    m_calls.PostLatest([this, pos] { ShowProgressPos(pos); });
+}
+
+void CUpdaterWindow::ShowProgressPos(int pos)
+{
+    m_progress->setValue(pos);
 }
 
 void CUpdaterWindow::SetControlText(ControlId id, const std::wstring& text)

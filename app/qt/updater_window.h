@@ -5,15 +5,12 @@
 
 #include <QDialog>
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 
 #include "app/updater_dialog.h"
+#include "app/window_call_queue.h"
 #include "app/window_port.h"
 
 class QLabel;
@@ -83,15 +80,9 @@ private:
     // thread the caller waits until it has run.
     template <typename Call>
     auto OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>;
-    // From another thread: queues `call`, wakes the window's thread and waits.
-    void RunOnWindowThread(const std::function<void()>& call);
-    // On the window's thread: runs the queued calls in the order they came.
-    Q_INVOKABLE void RunPendingCalls();
-
-    struct PendingCall {
-        const std::function<void()>* call = nullptr;
-        bool done = false; // guarded by m_callMutex
-    };
+    // On the window's thread: runs the calls queued by other threads.
+    Q_INVOKABLE void DrainCalls();
+    void ShowProgressPos(int pos);
 
     QListWidget* m_listLog = nullptr;
     QPushButton* m_btnUpdate = nullptr;
@@ -99,10 +90,11 @@ private:
     QLabel* m_staticTime = nullptr;
     QPushButton* m_btnConnect = nullptr;
     std::map<int, QTimer*> m_timers;
-    std::mutex m_callMutex;
-    std::condition_variable m_callDone;
-    std::deque<PendingCall*> m_pendingCalls; // guarded by m_callMutex
+    // Calls DrainCalls again when a held position becomes due.
+    QTimer* m_drainTimer = nullptr;
     bool m_bEnding = false;
+    // The worker's calls; it outlives the dialog, whose worker uses it.
+    CWindowCallQueue m_calls;
     std::unique_ptr<CQX17UpdaterDlg> m_dialog;
 };
 

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QAbstractItemModel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/qt/updater_window.h"
@@ -80,6 +82,9 @@ struct SeenBox {
 // event loop, so it also answers boxes shown in nested loops and for the worker.
 class CBoxAnswerer {
 public:
+    // Called with each box before it is answered, while its caller still waits.
+    std::function<void(const SeenBox&)> onBox;
+
     explicit CBoxAnswerer(QWidget& owner)
     {
         QObject::connect(&m_poll, &QTimer::timeout, [this, &owner] {
@@ -92,6 +97,9 @@ public:
                 seen.buttons.push_back(button->text().remove(QLatin1Char('&')));
             }
             m_boxes.push_back(seen);
+            if (onBox) {
+                onBox(seen);
+            }
             box->button(QMessageBox::Ok)->click();
         });
         m_poll.start(10);
@@ -446,8 +454,9 @@ TEST_F(UpdaterWindowTest, KeysAndCloseBoxEndTheDialogWhenIdle)
     EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Current version: v01.25"));
 }
 
-// The window port from another thread: every call has taken effect on the
-// window's thread when it returns, in the order the calls were made.
+// The window port from another thread: every call but the bar's position has
+// taken effect on the window's thread when it returns, in the order the calls
+// were made.
 TEST_F(UpdaterWindowTest, CallsFromAnotherThreadAreSynchronousAndInOrder)
 {
     Start(SimulatedPlatform());
@@ -491,6 +500,76 @@ TEST_F(UpdaterWindowTest, CallsFromAnotherThreadAreSynchronousAndInOrder)
     EXPECT_EQ(Progress().value(), kLines - 1);
     EXPECT_EQ(m_window->windowTitle(), QStringLiteral("Titel \u00fcber"));
     EXPECT_EQ(Clock().text(), QStringLiteral("12:34"));
+}
+
+// Positions from another thread are posted: the window shows the newest at its
+// own pace, and every line logged after a position, and the box, shows after
+// that position. The worker is held by its box until the box is closed.
+TEST_F(UpdaterWindowTest, PositionsFromAnotherThreadArePostedAndKeepTheirPlaceInTheOrder)
+{
+    Start(SimulatedPlatform());
+    IWindowPort& port = *m_window;
+    constexpr int kPositions = 4000;
+    constexpr int kEvery = 250;
+
+    // What the window shows, in order, as the window's thread changes it.
+    std::vector<std::pair<char, int>> shown; // ('p', position) or ('l', line number)
+    QObject::connect(&Progress(), &QProgressBar::valueChanged, m_window.get(),
+                     [&shown](int value) { shown.emplace_back('p', value); });
+    QObject::connect(Log().model(), &QAbstractItemModel::rowsInserted, m_window.get(),
+                     [&](const QModelIndex&, int first, int) {
+                         const QString text = Log().item(first)->text();
+                         if (text.startsWith(QStringLiteral("line "))) {
+                             shown.emplace_back('l', text.mid(5).toInt());
+                         }
+                     });
+    std::atomic<bool> boxReturned{false};
+    int barAtBox = -1;
+    bool returnedWhileBoxOpen = false;
+    m_answerer->onBox = [&](const SeenBox&) {
+        barAtBox = Progress().value();
+        // The worker has had at least one poll period to run on, had it not waited.
+        returnedWhileBoxOpen = boxReturned.load();
+    };
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        port.SetProgressRange(0, kPositions);
+        for (int i = 1; i <= kPositions; ++i) {
+            port.SetProgressPos(i);
+            if (i % kEvery == 0) {
+                port.AppendLog(L"line " + std::to_wstring(i));
+            }
+        }
+        port.SetProgressPos(kPositions - 1);
+        port.MessageBox(L"done", L"caption");
+        boxReturned = true;
+        port.AppendLog(L"after the box");
+        done = true;
+    });
+    const bool finished = WaitUntil([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(finished);
+
+    EXPECT_EQ(barAtBox, kPositions - 1) << "the box showed before the last position";
+    EXPECT_FALSE(returnedWhileBoxOpen) << "the worker went on while its box was open";
+    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("after the box"));
+
+    int positions = 0;
+    int lastPosition = 0;
+    int lines = 0;
+    for (const auto& [kind, value] : shown) {
+        if (kind == 'p') {
+            ++positions;
+            lastPosition = value;
+        } else {
+            ++lines;
+            EXPECT_EQ(lastPosition, value) << "line " << value << " showed before its position";
+        }
+    }
+    EXPECT_EQ(lines, kPositions / kEvery);
+    EXPECT_EQ(lastPosition, kPositions - 1);
+    EXPECT_LT(positions, kPositions) << "every position was drawn";
 }
 
 // Timer 0 reaches OnTimer on the window's thread; with no update running the
