@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -276,7 +277,9 @@ void CUpdaterWindow::SetProgressPos(int pos)
 
 void CUpdaterWindow::ShowProgressPos(int pos)
 {
-    m_progress->setValue(pos);
+    // QProgressBar ignores a value outside its range; a progress bar shows such
+    // a position at the end it is beyond.
+    m_progress->setValue(std::clamp(pos, m_progress->minimum(), m_progress->maximum()));
 }
 
 void CUpdaterWindow::SetControlText(ControlId id, const std::wstring& text)

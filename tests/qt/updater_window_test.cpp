@@ -572,6 +572,39 @@ TEST_F(UpdaterWindowTest, PositionsFromAnotherThreadArePostedAndKeepTheirPlaceIn
     EXPECT_LT(positions, kPositions) << "every position was drawn";
 }
 
+// QProgressBar ignores a value outside its range; the bar shows it at its end,
+// whether the window's thread or the worker sets it.
+TEST_F(UpdaterWindowTest, APositionOutsideTheRangeShowsAtTheEndItIsBeyond)
+{
+    Start(SimulatedPlatform());
+    IWindowPort& port = *m_window;
+    ASSERT_EQ(Progress().maximum(), 1000);
+    struct Case {
+        int pos;
+        int shown;
+    };
+    const Case cases[] = {{500, 500}, {1000, 1000}, {1001, 1000}, {5000, 1000}, {300, 300}, {-5, 0}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos);
+        Progress().setValue(c.pos == 0 ? 1 : 0);
+        port.SetProgressPos(c.pos);
+        EXPECT_EQ(Progress().value(), c.shown) << "from the window's thread";
+
+        Progress().setValue(c.pos == 0 ? 1 : 0);
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            port.SetProgressPos(c.pos);
+            // A call that waits, so the position before it has been shown.
+            port.IsControlEnabled(IDC_BTN_CONNECT);
+            done = true;
+        });
+        const bool finished = WaitUntil([&] { return done.load(); });
+        worker.join();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(Progress().value(), c.shown) << "from the worker";
+    }
+}
+
 // Timer 0 reaches OnTimer on the window's thread; with no update running the
 // handler restores the buttons and stops the timer, so it fires no more.
 TEST_F(UpdaterWindowTest, TimerReachesTheDialogAndIsStoppedByIt)
