@@ -142,6 +142,15 @@ void CUpdaterWindow::BuildControls()
     m_btnConnect->setObjectName(QStringLiteral("IDC_BTN_CONNECT"));
     PlaceControl(m_btnConnect, 7, 170, 50, 14);
 
+    // Neither button is the dialog's default: Enter on the log means OK, not
+    // "Update". A QDialog would make the first auto-default button its default
+    // and draw it so, and a button that once had the focus would stay the
+    // default; keyPressEvent gives Enter to a focused button instead.
+    for (QPushButton* button : {m_btnUpdate, m_btnConnect}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
     const std::pair<QWidget*, ControlId> controls[] = {{m_listLog, IDC_LIST_LOG},
                                                        {m_btnUpdate, IDC_BTN_UPDATE},
                                                        {m_progress, IDC_PROGRESS},
@@ -399,8 +408,11 @@ void CUpdaterWindow::keyPressEvent(QKeyEvent* event)
     const bool plain = event->modifiers() == Qt::NoModifier ||
                        (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        // A focused push button takes Enter itself; it reaches the window only
-        // from the log list or the clock, and then means OK.
+        // Enter presses a focused button; from the log list it means OK.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+            return;
+        }
         m_dialog->OnOK();
         return;
     }

@@ -605,6 +605,48 @@ TEST_F(UpdaterWindowTest, APositionOutsideTheRangeShowsAtTheEndItIsBeyond)
     }
 }
 
+// No button carries the default-button frame, before or after "Update" is
+// enabled or either button had the focus; Enter on the log still means OK, and
+// Enter on a focused button presses it.
+TEST_F(UpdaterWindowTest, NoButtonIsDrawnAsTheDefault)
+{
+    Start(SimulatedPlatform());
+    auto expectNoDefault = [this](const char* when) {
+        for (const ControlId id : {IDC_BTN_UPDATE, IDC_BTN_CONNECT}) {
+            EXPECT_FALSE(Button(id).isDefault()) << when << ": " << Button(id).text().toStdString();
+            EXPECT_FALSE(Button(id).autoDefault()) << when << ": " << Button(id).text().toStdString();
+        }
+    };
+    expectNoDefault("shown");
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    ASSERT_TRUE(Button(IDC_BTN_UPDATE).isEnabled());
+    expectNoDefault("after Connect");
+    for (const ControlId id : {IDC_BTN_UPDATE, IDC_BTN_CONNECT}) {
+        Button(id).setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        expectNoDefault("focused");
+    }
+    Log().setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    expectNoDefault("focus back on the log");
+
+    // Enter on a focused "Connect" presses it; the window stays.
+    const int linesBefore = Log().count();
+    Button(IDC_BTN_CONNECT).setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&Button(IDC_BTN_CONNECT), Qt::Key_Return);
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_GT(Log().count(), linesBefore);
+    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Current version: v01.25"));
+
+    // Enter on the log means OK, not "Update".
+    Log().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&Log(), Qt::Key_Return);
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_EQ(m_window->result(), IDOK);
+    EXPECT_FALSE(m_window->Dialog().IsUpdating());
+    expectNoDefault("closed");
+}
+
 // Timer 0 reaches OnTimer on the window's thread; with no update running the
 // handler restores the buttons and stops the timer, so it fires no more.
 TEST_F(UpdaterWindowTest, TimerReachesTheDialogAndIsStoppedByIt)
