@@ -193,9 +193,8 @@ void BM_BareDownload(benchmark::State& state)
 }
 BENCHMARK(BM_BareDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Only the window calls a download makes, one per data report, from a worker
-// thread through the port to this thread: what the dialog adds to the bare loop
-// comes mostly from here.
+// Only the window calls a download makes, one position per data report, posted
+// from a worker thread through the port to this thread.
 void BM_WindowCallsOnly(benchmark::State& state)
 {
     CWindowThread loop;

@@ -1,6 +1,7 @@
 // A whole update through the Qt window, set beside the bare loop of the same
-// exchanges: the worker's blocking call to the window for every data report
-// (progress, then on failures a log line) is what the window adds. The window
+// exchanges: the worker's posted position after every data report, and the
+// calls it waits for (the start, the final line, the title, the box), are what
+// the window adds. The window
 // runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise; the
 // completion box is answered as soon as it shows, and the time of an update
 // runs from the press of "Update" to that box.

@@ -1,7 +1,7 @@
-// Calls from a worker thread into the Qt window: each is queued, carried out on
-// the window's thread and waited for, as the update worker's calls are. The
-// update makes one SetProgressPos call per data report (8192 for a shipped
-// image), so the round trip bounds how fast a download can be shown.
+// Calls from a worker thread into the Qt window, as the update worker makes
+// them: a query and a log line are carried out on the window's thread and
+// waited for; a progress position, one per data report (8192 for a shipped
+// image), is posted, so its cost is what the worker pays per report.
 //   QT_QPA_PLATFORM=offscreen qx17-bench-qt-window [benchmark options]
 #include <QApplication>
 #include <QMetaObject>
