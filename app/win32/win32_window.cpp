@@ -1,6 +1,9 @@
 #include "app/win32/win32_window.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "app/win32/resource.h"
@@ -21,6 +24,9 @@ static_assert(QX17_IDC_BTN_CONNECT == IDC_BTN_CONNECT);
 
 // Wakes the dialog's thread to carry out the worker's queued calls.
 constexpr UINT WM_QX17_RUN_CALLS = WM_APP + 1;
+// Drains the queue again when a position held back becomes due; the dialog's
+// own timers (the clock's is 0) never use it.
+constexpr UINT_PTR kDrainTimerId = 0x5158;
 
 // A window title is read into this many wide characters, the terminator included.
 constexpr int kTitleChars = 260;
@@ -30,18 +36,23 @@ constexpr int kTitleChars = 260;
 CWin32UpdaterWindow::CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app)
     : m_hInstance(instance)
     , m_app(app)
+    // Posting never blocks. It fails only once the dialog is gone, and then
+    // Run shuts the queue down, which releases a worker that waits.
+    , m_calls([this] {
+        if (HWND dialog = m_hWake.load())
+            ::PostMessageW(dialog, WM_QX17_RUN_CALLS, 0, 0);
+    })
 {
 }
 
 CWin32UpdaterWindow::~CWin32UpdaterWindow()
 {
-    StopQueue();
+    m_calls.Shutdown();
     m_dialog.reset();
 }
 
 INT_PTR CWin32UpdaterWindow::Run()
 {
-    m_dwThreadId = ::GetCurrentThreadId();
     // The icon at the system's standard icon size, as the dialog's big and
     // small icon, for painting when minimised and for dragging.
     m_hIcon = ::LoadIconW(m_hInstance, MAKEINTRESOURCEW(QX17_IDR_MAINFRAME));
@@ -50,8 +61,9 @@ INT_PTR CWin32UpdaterWindow::Run()
                                              DialogProc, reinterpret_cast<LPARAM>(this));
     // The window is gone; a worker still finishing its last steps (after its
     // closing box) must not wait for it, and is waited for here.
+    m_hWake = nullptr;
     m_hDlg = nullptr;
-    StopQueue();
+    m_calls.Shutdown();
     m_dialog.reset();
     return result;
 }
@@ -62,6 +74,7 @@ INT_PTR CALLBACK CWin32UpdaterWindow::DialogProc(HWND hwnd, UINT message, WPARAM
         ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
         auto* self = reinterpret_cast<CWin32UpdaterWindow*>(lParam);
         self->m_hDlg = hwnd;
+        self->m_hWake = hwnd;
         return self->OnInitDialog();
     }
     auto* self = reinterpret_cast<CWin32UpdaterWindow*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
@@ -77,6 +90,11 @@ INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM /*lPa
         OnCommand(LOWORD(wParam), HIWORD(wParam));
         return TRUE;
     case WM_TIMER:
+        if (wParam == kDrainTimerId) {
+            ::KillTimer(m_hDlg, kDrainTimerId);
+            DrainCalls();
+            return TRUE;
+        }
         m_dialog->OnTimer(static_cast<int>(wParam));
         return TRUE;
     case WM_PAINT:
@@ -88,7 +106,7 @@ INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM /*lPa
         ::SetWindowLongPtrW(m_hDlg, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(m_hIcon));
         return TRUE;
     case WM_QX17_RUN_CALLS:
-        RunQueuedCalls();
+        DrainCalls();
         return TRUE;
     default:
         return FALSE;
@@ -139,61 +157,22 @@ void CWin32UpdaterWindow::OnPaint()
 
 void CWin32UpdaterWindow::OnDialogThread(const std::function<void()>& run)
 {
-    if (::GetCurrentThreadId() == m_dwThreadId) {
+    if (m_calls.IsWindowThread()) {
         if (m_hDlg != nullptr)
             run();
         return;
     }
-    auto call = std::make_shared<Call>();
-    call->run = run;
-    std::unique_lock lock(m_mutex);
-    if (m_bStopped)
+    m_calls.Invoke(run);
+}
+
+void CWin32UpdaterWindow::DrainCalls()
+{
+    const std::optional<CWindowCallQueue::Clock::time_point> due = m_calls.Drain();
+    if (!due)
         return;
-    m_calls.push_back(call);
-    // One wake-up at a time is enough: the dialog's thread carries out every
-    // call queued before it looks again.
-    if (!m_bWakePosted) {
-        if (!::PostMessageW(m_hDlg, WM_QX17_RUN_CALLS, 0, 0)) {
-            m_calls.pop_back();
-            return;
-        }
-        m_bWakePosted = true;
-    }
-    m_callFinished.wait(lock, [&] { return call->finished; });
-}
-
-void CWin32UpdaterWindow::RunQueuedCalls()
-{
-    for (;;) {
-        std::shared_ptr<Call> call;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_calls.empty()) {
-                m_bWakePosted = false;
-                return;
-            }
-            call = std::move(m_calls.front());
-            m_calls.pop_front();
-        }
-        call->run();
-        {
-            const std::lock_guard lock(m_mutex);
-            call->finished = true;
-        }
-        m_callFinished.notify_all();
-    }
-}
-
-void CWin32UpdaterWindow::StopQueue()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_bStopped = true;
-        for (const std::shared_ptr<Call>& call : m_calls)
-            call->finished = true;
-        m_calls.clear();
-    }
-    m_callFinished.notify_all();
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - CWindowCallQueue::Clock::now());
+    ::SetTimer(m_hDlg, kDrainTimerId,
+               static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(wait.count(), USER_TIMER_MINIMUM)), nullptr);
 }
 
 void CWin32UpdaterWindow::AppendLog(const std::wstring& line)
@@ -227,7 +206,16 @@ void CWin32UpdaterWindow::SetProgressRange(int low, int high)
 
 void CWin32UpdaterWindow::SetProgressPos(int pos)
 {
-    OnDialogThread([&] { ::SendDlgItemMessageW(m_hDlg, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0); });
+    // Posted from the worker: waiting for a repaint after every data report
+    // would set the download's pace.
+    auto show = [this, pos] {
+        ::SendDlgItemMessageW(m_hDlg, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    };
+    if (!m_calls.IsWindowThread()) {
+        m_calls.PostLatest(show);
+    } else if (m_hDlg != nullptr) {
+        show();
+    }
 }
 
 void CWin32UpdaterWindow::SetControlText(ControlId id, const std::wstring& text)

@@ -1,28 +1,27 @@
 // CWin32UpdaterWindow: the updater's window on Windows, dialog template 102
 // run with DialogBoxParamW. It carries out the window port's operations with
-// the controls' own messages on the dialog's thread; a call from the update
-// worker is queued, the dialog's thread is woken with a private message to
-// carry it out, and the worker waits until it has been.
+// the controls' own messages on the dialog's thread; the update worker's calls
+// go through a CWindowCallQueue that wakes the dialog's thread with a private
+// message: the bar's position is posted, every other call waited for.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/updater_app.h"
 #include "app/updater_dialog.h"
 #include "app/win32/win32_api.h"
+#include "app/window_call_queue.h"
 #include "app/window_port.h"
 
 namespace qx17 {
 
 class CWin32UpdaterWindow final : public IWindowPort {
 public:
-    // `app` has picked the HID platform. The window is used on the thread that
-    // calls Run.
+    // `app` has picked the HID platform. The window is made and used on the
+    // thread that calls Run.
     CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app);
     ~CWin32UpdaterWindow() override;
     CWin32UpdaterWindow(const CWin32UpdaterWindow&) = delete;
@@ -48,11 +47,6 @@ public:
     void EndDialog(int result) override;
 
 private:
-    struct Call {
-        std::function<void()> run;
-        bool finished = false;
-    };
-
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OnInitDialog();
@@ -62,9 +56,9 @@ private:
     // Runs `run` on the dialog's thread and returns once it has run; dropped
     // once the dialog has closed.
     void OnDialogThread(const std::function<void()>& run);
-    void RunQueuedCalls();
-    // Releases every worker still waiting; later calls are dropped.
-    void StopQueue();
+    // On the dialog's thread: the worker's queued calls, and the drain timer
+    // for a position held back.
+    void DrainCalls();
 
     HWND Item(ControlId id) const { return ::GetDlgItem(m_hDlg, id); }
 
@@ -72,14 +66,11 @@ private:
     const CQX17UpdaterApp& m_app;
     HICON m_hIcon = nullptr;
     HWND m_hDlg = nullptr;
-    DWORD m_dwThreadId = 0;
+    // The dialog, for the worker's wake-ups; null before and after it runs.
+    std::atomic<HWND> m_hWake{nullptr};
+    // The worker's calls; it outlives the dialog, whose worker uses it.
+    CWindowCallQueue m_calls;
     std::unique_ptr<CQX17UpdaterDlg> m_dialog;
-
-    std::mutex m_mutex;
-    std::condition_variable m_callFinished;
-    std::deque<std::shared_ptr<Call>> m_calls;
-    bool m_bWakePosted = false;
-    bool m_bStopped = false;
 };
 
 } // namespace qx17
