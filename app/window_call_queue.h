@@ -48,13 +48,16 @@ public:
     // About one frame of a 60 Hz screen.
     static constexpr std::chrono::milliseconds kDefaultLatestInterval{16};
 
-    // The calling thread is the window's thread. `wake` is called on a thread
-    // that queued work when the queue needs a Drain and has not asked for one
-    // since the last Drain began, so a burst of calls costs one wake-up. It is
-    // called with the queue's lock held: it must be quick, must not block and
-    // must not call the queue. (Holding the lock orders whatever the toolkit
-    // allocates for the wake-up before the Drain that takes the lock, which a
-    // thread checker needs when the toolkit's own locking is invisible to it.)
+    // The calling thread is the window's thread. `wake` is called when the
+    // queue needs a Drain and has not asked for one since the last Drain began,
+    // so a burst of calls costs one wake-up: on the thread that queued the work,
+    // or in Drain on the window's thread. It is called with the queue's lock
+    // held: it must be quick, must not block and must not call the queue.
+    // (Holding the lock orders whatever the toolkit allocates for the wake-up
+    // before the Drain that takes the lock, which a thread checker needs when
+    // the toolkit's own locking is invisible to it.) A wake-up that cannot be
+    // delivered because the window is gone is harmless once the window shuts
+    // the queue down.
     explicit CWindowCallQueue(std::function<void()> wake,
                               std::chrono::milliseconds latestInterval = kDefaultLatestInterval);
     // Shuts the queue down.
