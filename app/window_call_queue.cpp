@@ -4,6 +4,13 @@
 
 namespace qx17 {
 
+namespace {
+
+// How long one Drain may keep running calls that keep arriving.
+constexpr std::chrono::milliseconds kDrainSlice{5};
+
+} // namespace
+
 CWindowCallQueue::CWindowCallQueue(std::function<void()> wake, std::chrono::milliseconds latestInterval)
     : m_windowThread(std::this_thread::get_id())
     , m_wake(std::move(wake))
@@ -104,9 +111,14 @@ void CWindowCallQueue::Run(Entry& entry)
 
 std::optional<CWindowCallQueue::Clock::time_point> CWindowCallQueue::Drain()
 {
+    // A thread that waits for each of its calls queues the next one as soon as
+    // the last has run: taking it in the same Drain spares the window a repaint
+    // per call, and the time limit still gives the window's own events (paint,
+    // input, timers) their turn when calls keep coming.
+    const Clock::time_point sliceEnd = Clock::now() + kDrainSlice;
     std::unique_lock lock(m_mutex);
     m_bDrainRequested = false;
-    for (std::size_t budget = m_entries.size(); budget > 0 && !m_entries.empty() && !m_bShutDown; --budget) {
+    while (!m_entries.empty() && !m_bShutDown) {
         if (m_entries.front().latest && m_entries.size() == 1) {
             const Clock::time_point due = m_latestRanAt + m_latestInterval;
             if (Clock::now() < due)
@@ -132,6 +144,10 @@ std::optional<CWindowCallQueue::Clock::time_point> CWindowCallQueue::Drain()
             throw;
         }
         lock.lock();
+        if (!m_entries.empty() && Clock::now() >= sliceEnd) {
+            RequestDrain();
+            break;
+        }
     }
     // A Drain inside one of the calls (a modal box's loop) may have held back
     // a latest-value call that this Drain's caller must still be told about.

@@ -79,12 +79,13 @@ public:
     bool Post(std::function<void()> call);
     bool PostLatest(std::function<void()> call);
 
-    // Window's thread only. Runs, in order, the entries that were queued when it
-    // began; entries queued meanwhile have asked for another Drain, and so have
-    // the entries behind each call it runs, so that a loop run inside that call
-    // (a modal box's) runs them. Returns the time at which a held latest-value
-    // call becomes due: call Drain again then (earlier is harmless). Returns
-    // nothing when nothing is held.
+    // Window's thread only. Runs the queued entries in order, also those queued
+    // while it runs, for at most a few milliseconds; whatever is left then has
+    // asked for another Drain, so that the window's own events get their turn.
+    // The entries behind each call it runs have asked for another Drain too, so
+    // that a loop run inside that call (a modal box's) runs them. Returns the
+    // time at which a held latest-value call becomes due: call Drain again then
+    // (earlier is harmless). Returns nothing when nothing is held.
     std::optional<Clock::time_point> Drain();
 
     // Window's thread only. See the shutdown paragraph above.
