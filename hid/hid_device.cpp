@@ -30,6 +30,7 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
     // when no device is found.
     m_dwTimeout = timeoutMs;
     m_strAccessDeniedPath.clear();
+    m_strPath.clear();
     // A failed search must leave the link closed, never on the old device.
     Close();
 
@@ -81,6 +82,7 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
         m_nInputReportLength = caps.inputReportByteLength;
         m_nOutputReportLength = caps.outputReportByteLength;
         m_hDevice = std::move(connection);
+        m_strPath = path;
         return true;
     }
     return false;

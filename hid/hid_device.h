@@ -41,6 +41,9 @@ public:
     // The path of a matching interface that the last Open could not open for
     // lack of access rights; empty when there was none.
     const std::string& AccessDeniedPath() const { return m_strAccessDeniedPath; }
+    // The path (on Linux the device node) of the interface the last Open
+    // opened; empty when it found none.
+    const std::string& Path() const { return m_strPath; }
 
 private:
     std::shared_ptr<IHidPlatform> m_platform;
@@ -49,6 +52,7 @@ private:
     std::uint16_t m_nOutputReportLength = 0;
     std::uint32_t m_dwTimeout = kInitialTimeoutMs;
     std::string m_strAccessDeniedPath;
+    std::string m_strPath;
 };
 
 // The platform the programs use: the simulated controller when the environment

@@ -2,12 +2,14 @@
 // operating system, one backend per folder (linux/, sim/).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qx17 {
 
@@ -62,6 +64,35 @@ public:
     virtual std::optional<HidAttributes> PeekAttributes(std::size_t index) = 0;
 };
 
+// A HID interface as the platform knows it without opening it.
+struct HidInterfaceInfo {
+    std::string path;          // what Open takes (on Linux the /dev/hidraw node)
+    HidAttributes attributes;  // vendor and product ID
+    std::string portPath;      // where it is plugged in ("1-1.2": bus 1, port 1, then port 2); empty when unknown
+    std::string serialNumber;  // empty when unknown
+};
+
+// How a wait for a change on the bus ended.
+enum class BusWait {
+    Changed,   // an interface arrived or left (or may have: list again to see)
+    TimedOut,  // nothing happened within the time given
+    Cancelled, // Cancel() was called
+    Failed,    // the platform can no longer watch the bus
+};
+
+// Watches the bus for HID interfaces that arrive or leave. Made before a
+// listing, so that nothing arriving between the listing and the wait is missed.
+class IHidBusWatch {
+public:
+    virtual ~IHidBusWatch() = default;
+    // Waits at most `timeout` (forever when nullopt) for an interface to arrive
+    // or leave. Returns at once with Changed when one did since the last call.
+    virtual BusWait Wait(std::optional<std::chrono::milliseconds> timeout) = 0;
+    // Ends a Wait in progress, or the next one, with Cancelled. Safe from any
+    // thread, once the watch exists.
+    virtual void Cancel() = 0;
+};
+
 class IHidPlatform {
 public:
     virtual ~IHidPlatform() = default;
@@ -69,6 +100,27 @@ public:
     virtual std::unique_ptr<IHidEnumeration> Enumerate() = 0;
     // Opens for reading and writing; null on failure, with the reason in `error`.
     virtual std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) = 0;
+
+    // Optional services, for front ends that pick a controller among several or
+    // wait for one. A platform that lacks one keeps the default, which says so.
+
+    // Every HID interface present, in the platform's order, without opening
+    // any. Nullopt when listing is not available here or failed; `error` then
+    // says which.
+    virtual std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error)
+    {
+        error = kNotAvailableHere;
+        return std::nullopt;
+    }
+    // A watch on the bus; null when watching is not available here or failed,
+    // with the reason in `error`.
+    virtual std::unique_ptr<IHidBusWatch> WatchBus(std::string& error)
+    {
+        error = kNotAvailableHere;
+        return nullptr;
+    }
+
+    static constexpr const char* kNotAvailableHere = "not available on this platform";
 };
 
 } // namespace qx17

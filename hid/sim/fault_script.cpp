@@ -121,10 +121,22 @@ std::vector<std::string_view> SplitWords(std::string_view line)
 
 class CLineParser {
 public:
-    CLineParser(FaultScript& script, std::size_t lineNumber, std::vector<std::string_view> words,
-                std::size_t& delayLine, std::size_t& variantLine)
-        : m_script(script), m_nLine(lineNumber), m_words(std::move(words)), m_delayLine(delayLine),
-          m_variantLine(variantLine)
+    // The line of each statement that may be given once; 0 until it is.
+    struct SeenLines {
+        std::size_t delay = 0;
+        std::size_t variant = 0;
+        std::size_t arrive = 0;
+        std::size_t units = 0;
+        std::size_t leave = 0;
+        std::size_t next = 0;
+        std::uint32_t unit = 0; // the unit whose section the line is in
+        std::uint32_t highestUnit = 0;
+        std::size_t highestUnitLine = 0;
+    };
+
+    CLineParser(FaultScript& script, std::size_t lineNumber, std::vector<std::string_view> words, SeenLines& seen)
+        : m_script(script), m_nLine(lineNumber), m_words(std::move(words)), m_delayLine(seen.delay),
+          m_variantLine(seen.variant), m_seen(seen)
     {
     }
 
@@ -137,6 +149,25 @@ public:
         }
         if (head == "variant") {
             return ParseVariant();
+        }
+        if (head == "arrive") {
+            return ParseOnce(m_seen.arrive, "arrive", "a time in milliseconds", 0, kMaxScriptMilliseconds,
+                             m_script.arriveMs);
+        }
+        if (head == "units") {
+            return ParseOnce(m_seen.units, "units", "a number of controllers", 1, kMaxScriptUnits, m_script.units);
+        }
+        if (head == "leave") {
+            m_script.leaves = true;
+            return ParseOnce(m_seen.leave, "leave", "a time in milliseconds", 0, kMaxScriptMilliseconds,
+                             m_script.leaveMs);
+        }
+        if (head == "next") {
+            return ParseOnce(m_seen.next, "next", "a time in milliseconds", 0, kMaxScriptMilliseconds,
+                             m_script.nextMs);
+        }
+        if (head == "unit") {
+            return ParseUnit();
         }
         return ParseRule();
     }
@@ -182,10 +213,56 @@ private:
         return {};
     }
 
+    // A statement of one number from `min` to `max`, given at most once.
+    std::string ParseOnce(std::size_t& seenLine, std::string_view name, std::string_view what, std::uint32_t min,
+                          std::uint32_t max, std::uint32_t& value)
+    {
+        const std::string quoted = "'" + std::string(name) + "'";
+        if (seenLine != 0) {
+            return quoted + " is given twice (first on line " + std::to_string(seenLine) + ")";
+        }
+        if (m_words.size() < 2) {
+            return quoted + " needs " + std::string(what);
+        }
+        const auto number = ParseNumber(m_words[1], max);
+        if (!number || *number < min) {
+            return std::string(name) + " " + Quote(m_words[1]) + " is not " + std::string(what) + " from " +
+                   std::to_string(min) + " to " + std::to_string(max);
+        }
+        if (m_words.size() > 2) {
+            return "unexpected " + Quote(m_words[2]) + " after " + quoted;
+        }
+        value = *number;
+        seenLine = m_nLine;
+        return {};
+    }
+
+    std::string ParseUnit()
+    {
+        if (m_words.size() < 2) {
+            return "'unit' needs the number of a controller, from 1";
+        }
+        const auto number = ParseNumber(m_words[1], kMaxScriptUnits);
+        if (!number || *number == 0) {
+            return "unit " + Quote(m_words[1]) + " is not the number of a controller from 1 to " +
+                   std::to_string(kMaxScriptUnits);
+        }
+        if (m_words.size() > 2) {
+            return "unexpected " + Quote(m_words[2]) + " after the unit";
+        }
+        m_seen.unit = *number;
+        if (*number > m_seen.highestUnit) {
+            m_seen.highestUnit = *number;
+            m_seen.highestUnitLine = m_nLine;
+        }
+        return {};
+    }
+
     std::string ParseRule()
     {
         FaultRule rule;
         rule.line = m_nLine;
+        rule.unit = m_seen.unit;
         if (auto error = ParseSelector(m_words[0], rule); !error.empty()) {
             return error;
         }
@@ -254,7 +331,7 @@ private:
         }
         if (!known) {
             return "unknown statement " + Quote(word) +
-                   " (delay, variant, or a selector: start, version, erase, data, end or any)";
+                   " (delay, variant, arrive, units, leave, next, unit, or a selector: start, version, erase, data, end or any)";
         }
         if (hash == std::string_view::npos) {
             return {};
@@ -292,6 +369,7 @@ private:
     std::vector<std::string_view> m_words;
     std::size_t& m_delayLine;
     std::size_t& m_variantLine;
+    SeenLines& m_seen;
 };
 
 } // namespace
@@ -299,8 +377,7 @@ private:
 FaultScriptParse ParseFaultScript(std::string_view text)
 {
     FaultScriptParse result;
-    std::size_t delayLine = 0;
-    std::size_t variantLine = 0;
+    CLineParser::SeenLines seen;
     std::size_t lineNumber = 0;
     std::size_t pos = 0;
     while (pos <= text.size()) {
@@ -309,7 +386,7 @@ FaultScriptParse ParseFaultScript(std::string_view text)
         ++lineNumber;
         auto words = SplitWords(text.substr(pos, end - pos));
         if (!words.empty()) {
-            CLineParser parser(result.script, lineNumber, std::move(words), delayLine, variantLine);
+            CLineParser parser(result.script, lineNumber, std::move(words), seen);
             if (std::string error = parser.Parse(); !error.empty()) {
                 result.script = {};
                 result.errorLine = lineNumber;
@@ -322,8 +399,28 @@ FaultScriptParse ParseFaultScript(std::string_view text)
         }
         pos = newline + 1;
     }
+    if (seen.highestUnit > result.script.units) {
+        const std::uint32_t units = result.script.units;
+        result.script = {};
+        result.errorLine = seen.highestUnitLine;
+        result.error = "line " + std::to_string(seen.highestUnitLine) + ": 'unit " +
+                       std::to_string(seen.highestUnit) + "' names a controller beyond 'units' (" +
+                       std::to_string(units) + ")";
+        return result;
+    }
+    if (result.script.units > 1 && !result.script.leaves) {
+        result.script.leaves = true;
+        result.script.leaveMs = kDefaultLeaveMs;
+    }
     result.ok = true;
     return result;
+}
+
+FaultScript FaultScript::ForUnit(std::uint32_t unit) const
+{
+    FaultScript script = *this;
+    std::erase_if(script.rules, [unit](const FaultRule& rule) { return rule.unit != 0 && rule.unit != unit; });
+    return script;
 }
 
 } // namespace qx17

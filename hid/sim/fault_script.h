@@ -13,6 +13,22 @@
 //                                    1: vendor 0x1209 product 0x0002); default 0.
 //   <selector> <action> [count]     a fault.
 //
+// Controllers that come and go, for programs that wait for one (--wait) or
+// update one after another (--station):
+//   arrive <ms>                     the first controller arrives <ms> after the
+//                                   platform was made (default 0: it is there)
+//   units <n>                       <n> controllers come one after another, each
+//                                   once the one before it has left (default 1)
+//   leave <ms>                      a controller leaves the bus <ms> after the
+//                                   last report written to it, as a person
+//                                   unplugs it once the update has ended
+//                                   (default: it stays; 1000 with units above 1)
+//   next <ms>                       the next controller arrives <ms> after the
+//                                   one before it left (default 500)
+//   unit <k>                        the faults below, up to the next "unit",
+//                                   apply to the k-th controller only (from 1);
+//                                   faults above the first "unit" apply to all
+//
 // A selector names exchanges (one report written and its reply) by the command
 // that the written report carries:
 //   start     the 55 4F C4 code outside a download (before an erase or after
@@ -81,6 +97,7 @@ struct FaultRule {
     FaultAction action = FaultAction::Refuse;
     std::uint32_t argument = 0; // milliseconds for Late, bytes for Short, else 0
     std::size_t line = 0;       // where the rule stands in the script, from 1
+    std::uint32_t unit = 0;     // the controller of a series it applies to, from 1; 0 for every one
 
     bool operator==(const FaultRule&) const = default;
 
@@ -93,10 +110,25 @@ struct FaultRule {
 inline constexpr std::uint32_t kMaxScriptMilliseconds = 600000;
 inline constexpr std::uint32_t kDefaultShortReplyBytes = 3;
 
+inline constexpr std::uint32_t kMaxScriptUnits = 10000;
+inline constexpr std::uint32_t kDefaultLeaveMs = 1000;
+inline constexpr std::uint32_t kDefaultNextMs = 500;
+
 struct FaultScript {
     std::uint32_t exchangeDelayMs = 0;
     int variant = 0;
     std::vector<FaultRule> rules; // in script order
+    std::uint32_t arriveMs = 0;
+    std::uint32_t units = 1;
+    std::uint32_t leaveMs = 0; // with leaves false: the controller stays
+    bool leaves = false;
+    std::uint32_t nextMs = kDefaultNextMs;
+
+    // Whether the controllers come and go rather than being there from the start.
+    bool HasArrivals() const { return arriveMs > 0 || units > 1 || leaves; }
+    // The script of the `unit`-th controller (from 1): the rules for every
+    // controller and its own, in script order.
+    FaultScript ForUnit(std::uint32_t unit) const;
 };
 
 struct FaultScriptParse {

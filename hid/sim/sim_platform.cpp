@@ -39,17 +39,71 @@ SimCounters CSimDevice::Counters() const
 
 bool CSimDevice::Vanished() const
 {
+    return LeftAt().has_value();
+}
+
+std::optional<CSimDevice::Clock::time_point> CSimDevice::LeftAt() const
+{
     const std::lock_guard lock(m_mutex);
-    return m_bVanished;
+    return LeftAtLocked(Clock::now());
+}
+
+std::optional<CSimDevice::Clock::time_point> CSimDevice::LeftAtLocked(Clock::time_point now) const
+{
+    if (m_bVanished)
+        return m_vanishedAt;
+    if (m_leaveAfterIdle && m_lastReportAt && now >= *m_lastReportAt + *m_leaveAfterIdle)
+        return *m_lastReportAt + *m_leaveAfterIdle;
+    return std::nullopt;
+}
+
+std::optional<CSimDevice::Clock::time_point> CSimDevice::DueToLeave() const
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_bVanished || !m_leaveAfterIdle || !m_lastReportAt)
+        return std::nullopt;
+    return *m_lastReportAt + *m_leaveAfterIdle;
+}
+
+void CSimDevice::MarkVanishedLocked()
+{
+    if (!m_bVanished) {
+        m_bVanished = true;
+        m_vanishedAt = Clock::now();
+    }
+}
+
+void CSimDevice::CallGoneHook()
+{
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(m_mutex);
+        hook = m_goneHook;
+    }
+    if (hook)
+        hook();
 }
 
 void CSimDevice::Unplug()
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_bVanished = true;
+        MarkVanishedLocked();
     }
     m_cvReply.notify_all();
+    CallGoneHook();
+}
+
+void CSimDevice::SetLeaveAfterIdle(std::chrono::milliseconds idle)
+{
+    const std::lock_guard lock(m_mutex);
+    m_leaveAfterIdle = std::max(idle, std::chrono::milliseconds{0});
+}
+
+void CSimDevice::SetGoneHook(std::function<void()> hook)
+{
+    const std::lock_guard lock(m_mutex);
+    m_goneHook = std::move(hook);
 }
 
 void CSimDevice::SetTransferTime(std::chrono::microseconds perTransfer)
@@ -109,7 +163,7 @@ public:
     {
         CSimDevice& device = *m_device;
         std::unique_lock lock(device.m_mutex);
-        if (device.m_bVanished) {
+        if (device.LeftAtLocked(CSimDevice::Clock::now())) {
             return WaitResult::Disconnected;
         }
         // The device declares one 33-byte output report without a report ID, so
@@ -131,15 +185,17 @@ public:
             }
             SleepUntil(began + transfer);
             lock.lock();
-            if (device.m_bVanished) {
+            if (device.LeftAtLocked(CSimDevice::Clock::now())) {
                 return WaitResult::Disconnected;
             }
         }
+        device.m_lastReportAt = CSimDevice::Clock::now();
         const SimOutcome outcome = device.m_scripted.Exchange(report);
         if (outcome.vanish) {
-            device.m_bVanished = true;
+            device.MarkVanishedLocked();
             lock.unlock();
             device.m_cvReply.notify_all();
+            device.CallGoneHook();
             return WaitResult::Disconnected;
         }
         if (outcome.replyLength > 0) {
@@ -162,10 +218,10 @@ public:
         CSimDevice& device = *m_device;
         std::unique_lock lock(device.m_mutex);
         for (;;) {
-            if (device.m_bVanished) {
+            const auto now = Clock::now();
+            if (device.LeftAtLocked(now)) {
                 return WaitResult::Disconnected;
             }
-            const auto now = Clock::now();
             if (!m_queue.empty() && m_queue.front().due <= now) {
                 const CSimDevice::PendingReply& reply = m_queue.front();
                 const std::size_t n = std::min(reply.length, buffer.size());
@@ -177,7 +233,10 @@ public:
                 // Whatever is still on its way stays queued for the next read.
                 return WaitResult::TimedOut;
             }
-            const auto wake = m_queue.empty() ? deadline : std::min(deadline, m_queue.front().due);
+            auto wake = m_queue.empty() ? deadline : std::min(deadline, m_queue.front().due);
+            // A controller that leaves on its own does so while nobody writes.
+            if (device.m_leaveAfterIdle && device.m_lastReportAt)
+                wake = std::min(wake, *device.m_lastReportAt + *device.m_leaveAfterIdle);
             device.m_cvReply.wait_until(lock, wake);
         }
     }
@@ -288,15 +347,215 @@ private:
 
 } // namespace
 
+// Waits for the simulated bus to change; see CSimPlatform::WatchBus.
+class CSimBusWatch final : public IHidBusWatch {
+public:
+    explicit CSimBusWatch(CSimPlatform& platform) : m_platform(platform)
+    {
+        const std::lock_guard lock(m_platform.m_mutex);
+        m_platform.AdvanceLocked(CSimPlatform::Clock::now());
+        m_seen = m_platform.m_busChanges;
+    }
+
+    BusWait Wait(std::optional<std::chrono::milliseconds> timeout) override
+    {
+        using Clock = CSimPlatform::Clock;
+        const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+        std::unique_lock lock(m_platform.m_mutex);
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            const std::optional<Clock::time_point> next = m_platform.AdvanceLocked(now);
+            if (m_bCancelled) {
+                m_bCancelled = false;
+                return BusWait::Cancelled;
+            }
+            if (m_platform.m_busChanges != m_seen) {
+                m_seen = m_platform.m_busChanges;
+                return BusWait::Changed;
+            }
+            if (now >= deadline)
+                return BusWait::TimedOut;
+            // The series' own times are foreseen; anything else (a vanish
+            // fault, an Unplug, a new interface) wakes the wait.
+            m_platform.m_cvBus.wait_until(lock, next ? std::min(*next, deadline) : deadline);
+        }
+    }
+
+    void Cancel() override
+    {
+        {
+            const std::lock_guard lock(m_platform.m_mutex);
+            m_bCancelled = true;
+        }
+        m_platform.m_cvBus.notify_all();
+    }
+
+private:
+    CSimPlatform& m_platform;
+    std::uint64_t m_seen = 0;     // guarded by the platform's mutex
+    bool m_bCancelled = false;    // likewise
+};
+
+CSimPlatform::~CSimPlatform()
+{
+    // A controller that outlives the platform (a connection still holds it)
+    // must not call back into it.
+    for (const SimInterface& interface : m_interfaces) {
+        if (interface.controller)
+            interface.controller->SetGoneHook({});
+    }
+}
+
+void CSimPlatform::NoteBusChange()
+{
+    // Departures are counted by AdvanceLocked; this only wakes the watches.
+    { const std::lock_guard lock(m_mutex); }
+    m_cvBus.notify_all();
+}
+
 std::string CSimPlatform::AddInterface(SimInterface interface)
 {
-    const std::lock_guard lock(m_mutex);
+    std::string path;
+    {
+        const std::lock_guard lock(m_mutex);
+        path = AddInterfaceLocked(std::move(interface));
+    }
+    m_cvBus.notify_all();
+    return path;
+}
+
+std::string CSimPlatform::AddInterfaceLocked(SimInterface interface)
+{
     if (interface.path.empty()) {
         interface.path = "sim:" + std::to_string(m_interfaces.size());
     }
+    if (interface.controller) {
+        interface.controller->SetGoneHook([this] { NoteBusChange(); });
+    }
     std::string path = interface.path;
     m_interfaces.push_back(std::move(interface));
+    m_goneSeen.push_back(false);
+    ++m_busChanges;
     return path;
+}
+
+namespace {
+
+std::string SimSerialNumber(std::size_t number)
+{
+    std::string digits = std::to_string(number);
+    if (digits.size() < 4)
+        digits.insert(0, 4 - digits.size(), '0');
+    return "SIM" + digits;
+}
+
+} // namespace
+
+std::optional<CSimPlatform::Clock::time_point> CSimPlatform::AdvanceLocked(Clock::time_point now)
+{
+    std::optional<Clock::time_point> next;
+    const auto sooner = [&next](Clock::time_point when) { next = next ? std::min(*next, when) : when; };
+    if (m_series) {
+        Series& series = *m_series;
+        for (;;) {
+            if (series.current) {
+                if (const auto left = series.current->LeftAt()) {
+                    series.current.reset();
+                    series.nextArrival = *left + std::chrono::milliseconds(series.script.nextMs);
+                    continue;
+                }
+                if (const auto due = series.current->DueToLeave())
+                    sooner(*due);
+                break;
+            }
+            if (series.arrived >= series.script.units)
+                break;
+            if (now < series.nextArrival) {
+                sooner(series.nextArrival);
+                break;
+            }
+            ++series.arrived;
+            auto device = std::make_shared<CSimDevice>(series.script.variant,
+                                                       CSimController(series.flash, kSimDefaultBlockCount),
+                                                       series.script.ForUnit(series.arrived));
+            if (series.script.leaves)
+                device->SetLeaveAfterIdle(std::chrono::milliseconds(series.script.leaveMs));
+            SimInterface interface;
+            interface.attributes = {kSimVendorId, kSimProductId[series.script.variant == 1 ? 1 : 0]};
+            interface.controller = device;
+            interface.portPath = "sim-1";
+            interface.serialNumber = SimSerialNumber(series.arrived);
+            AddInterfaceLocked(std::move(interface));
+            series.current = device;
+            series.all.push_back(std::move(device));
+        }
+    }
+    for (std::size_t i = 0; i < m_interfaces.size(); ++i) {
+        if (m_goneSeen[i] || !m_interfaces[i].controller)
+            continue;
+        if (m_interfaces[i].controller->LeftAt()) {
+            m_goneSeen[i] = true;
+            ++m_busChanges;
+        } else if (const auto due = m_interfaces[i].controller->DueToLeave()) {
+            sooner(*due);
+        }
+    }
+    return next;
+}
+
+bool CSimPlatform::AddControllerSeries(const FaultScript& script)
+{
+    auto flash = OlderShippedFlash(script.variant);
+    if (!flash) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        Series series;
+        series.script = script;
+        series.flash = std::move(*flash);
+        series.nextArrival = Clock::now() + std::chrono::milliseconds(script.arriveMs);
+        m_series = std::move(series);
+        AdvanceLocked(Clock::now());
+    }
+    m_cvBus.notify_all();
+    return true;
+}
+
+std::uint32_t CSimPlatform::SeriesArrivals() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_series ? m_series->arrived : 0;
+}
+
+std::vector<std::shared_ptr<CSimDevice>> CSimPlatform::SeriesControllers() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_series ? m_series->all : std::vector<std::shared_ptr<CSimDevice>>{};
+}
+
+std::optional<std::vector<HidInterfaceInfo>> CSimPlatform::ListInterfaces(std::string& error)
+{
+    const std::lock_guard lock(m_mutex);
+    AdvanceLocked(Clock::now());
+    std::vector<HidInterfaceInfo> present;
+    for (const SimInterface& interface : m_interfaces) {
+        if (interface.controller && interface.controller->Vanished()) {
+            continue;
+        }
+        if (interface.enumerationFails || interface.pathFails) {
+            continue;
+        }
+        present.push_back({interface.path, interface.attributes, interface.portPath, interface.serialNumber});
+    }
+    error.clear();
+    return present;
+}
+
+std::unique_ptr<IHidBusWatch> CSimPlatform::WatchBus(std::string& error)
+{
+    error.clear();
+    return std::make_unique<CSimBusWatch>(*this);
 }
 
 std::shared_ptr<CSimDevice> CSimPlatform::AddController(int variant, std::vector<std::uint8_t> flash,
@@ -310,6 +569,9 @@ std::shared_ptr<CSimDevice> CSimPlatform::AddController(int variant, std::vector
     SimInterface interface;
     interface.attributes = {kSimVendorId, kSimProductId[variant]};
     interface.controller = device;
+    const std::size_t number = Controllers().size() + 1;
+    interface.portPath = "sim-" + std::to_string(number);
+    interface.serialNumber = SimSerialNumber(number);
     AddInterface(std::move(interface));
     return device;
 }
@@ -344,6 +606,7 @@ std::vector<std::string> CSimPlatform::OpenAttempts() const
 std::unique_ptr<IHidEnumeration> CSimPlatform::Enumerate()
 {
     const std::lock_guard lock(m_mutex);
+    AdvanceLocked(Clock::now());
     std::vector<SimInterface> present;
     for (const SimInterface& interface : m_interfaces) {
         if (!interface.controller || !interface.controller->Vanished()) {
@@ -356,6 +619,7 @@ std::unique_ptr<IHidEnumeration> CSimPlatform::Enumerate()
 std::unique_ptr<IHidConnection> CSimPlatform::Open(const std::string& path, OpenError& error)
 {
     const std::lock_guard lock(m_mutex);
+    AdvanceLocked(Clock::now());
     m_openAttempts.push_back(path);
     const auto it = std::find_if(m_interfaces.begin(), m_interfaces.end(),
                                  [&](const SimInterface& interface) { return interface.path == path; });
@@ -385,7 +649,9 @@ std::shared_ptr<CSimPlatform> MakeSimPlatform(const std::string& scriptText, std
     }
     const int variant = parsed.script.variant;
     auto platform = std::make_shared<CSimPlatform>();
-    if (!platform->AddShippedController(variant, std::move(parsed.script))) {
+    const bool added = parsed.script.HasArrivals() ? platform->AddControllerSeries(parsed.script)
+                                                   : platform->AddShippedController(variant, std::move(parsed.script)) != nullptr;
+    if (!added) {
         if (error != nullptr) {
             *error = "the firmware image of variant " + std::to_string(variant) + " is not embedded";
         }

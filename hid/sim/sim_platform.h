@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ public:
     bool Vanished() const;
     // Pulls the plug now, as a "vanish" fault would at its exchange.
     void Unplug();
+    // Makes the controller leave the bus `idle` after the last report written
+    // to it (once one was), as a person unplugs it when the update is over.
+    void SetLeaveAfterIdle(std::chrono::milliseconds idle);
 
     // Time that each transfer spends on the bus: a write returns that long
     // after it began (or fails with TimedOut when its time-out is shorter), and
@@ -48,9 +53,22 @@ public:
     void SetTransferTime(std::chrono::microseconds perTransfer);
     std::chrono::microseconds TransferTime() const;
 
+    using Clock = std::chrono::steady_clock;
+    // When the controller left the bus; nullopt while it is there.
+    std::optional<Clock::time_point> LeftAt() const;
+    // When it will leave if nothing is written to it meanwhile; nullopt when
+    // it is not due to leave on its own.
+    std::optional<Clock::time_point> DueToLeave() const;
+    // Called, without the device's lock, when a fault or Unplug takes the
+    // controller off the bus (the platform wakes its bus watches).
+    void SetGoneHook(std::function<void()> hook);
+
 private:
     friend class CSimControllerConnection;
-    using Clock = std::chrono::steady_clock;
+    // Both with m_mutex held.
+    std::optional<Clock::time_point> LeftAtLocked(Clock::time_point now) const;
+    void MarkVanishedLocked();
+    void CallGoneHook();
     struct PendingReply {
         SimReport bytes{};
         std::size_t length = 0;
@@ -63,6 +81,10 @@ private:
     std::condition_variable m_cvReply; // a reply was queued or the device vanished
     CScriptedController m_scripted;
     bool m_bVanished = false;
+    Clock::time_point m_vanishedAt{};
+    std::optional<std::chrono::milliseconds> m_leaveAfterIdle;
+    std::optional<Clock::time_point> m_lastReportAt;
+    std::function<void()> m_goneHook;
     std::chrono::microseconds m_transferTime{0};
     // The boot loader answers one report after the other, so no reply is due
     // before the one that was queued ahead of it.
@@ -86,11 +108,18 @@ struct SimInterface {
     bool pathFails = false;        // GetPath gives false
     bool enumerationFails = false; // InterfaceAt gives OtherError
     bool peekKnown = true;         // PeekAttributes knows the IDs
+    std::string portPath{};        // what ListInterfaces says of it
+    std::string serialNumber{};
 };
+
+class CSimBusWatch;
 
 class CSimPlatform : public IHidPlatform {
 public:
     CSimPlatform() = default;
+    ~CSimPlatform() override;
+    CSimPlatform(const CSimPlatform&) = delete;
+    CSimPlatform& operator=(const CSimPlatform&) = delete;
 
     // Adds an interface at the end of the enumeration order; returns its path.
     std::string AddInterface(SimInterface interface);
@@ -106,18 +135,58 @@ public:
     // Every path that Open was asked for, in order, opened or not.
     std::vector<std::string> OpenAttempts() const;
 
+    // Controllers that come one after another as `script` says (arrive, units,
+    // leave, next; see fault_script.h), each holding the shipped image of the
+    // script's variant one release behind and driven by its unit's faults.
+    // The first arrives script.arriveMs from now. False when that image is
+    // not embedded.
+    bool AddControllerSeries(const FaultScript& script);
+    // How many controllers of the series have arrived so far.
+    std::uint32_t SeriesArrivals() const;
+    // The controllers of the series that have arrived, in order of arrival.
+    std::vector<std::shared_ptr<CSimDevice>> SeriesControllers() const;
+
     std::unique_ptr<IHidEnumeration> Enumerate() override;
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override;
+    // Every interface present: a controller's port is "sim-1" (the socket the
+    // series' controllers are plugged into) and its serial "SIM<n>".
+    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override;
+    // A watch that sees controllers arrive and leave, the series' ones too.
+    // The platform must outlive it.
+    std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override;
 
 private:
+    friend class CSimBusWatch;
+    using Clock = CSimDevice::Clock;
+    struct Series {
+        FaultScript script;
+        std::vector<std::uint8_t> flash;
+        std::uint32_t arrived = 0;
+        Clock::time_point nextArrival;
+        std::shared_ptr<CSimDevice> current; // null between controllers
+        std::vector<std::shared_ptr<CSimDevice>> all;
+    };
+
+    // With m_mutex held: brings the bus up to `now` (the series' arrivals and
+    // departures, and controllers gone on their own) and returns the time of
+    // the next change it can foresee.
+    std::optional<Clock::time_point> AdvanceLocked(Clock::time_point now);
+    std::string AddInterfaceLocked(SimInterface interface);
+    void NoteBusChange();
+
     mutable std::mutex m_mutex;
+    std::condition_variable m_cvBus; // the bus changed or a watch was cancelled
+    std::uint64_t m_busChanges = 0;  // arrivals and departures seen so far
     std::vector<SimInterface> m_interfaces;
     std::vector<std::string> m_openAttempts;
+    std::vector<bool> m_goneSeen; // per interface: its departure was counted
+    std::optional<Series> m_series;
 };
 
 // The platform that QX17_DEVICE=simulated selects: one controller holding the
 // shipped image one release behind, driven by `scriptText` (see fault_script.h;
-// "variant 1" there selects the second variant). Returns null and, when `error` is
+// "variant 1" there selects the second variant), or the controllers that come
+// and go as its arrive, units and leave statements say. Returns null and, when `error` is
 // not null, sets it to the script's error or to the reason the image is missing.
 std::shared_ptr<CSimPlatform> MakeSimPlatform(const std::string& scriptText, std::string* error);
 std::shared_ptr<IHidPlatform> MakeSimulatedHidPlatform(const std::string& scriptText, std::string* error);

@@ -129,11 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FaultScriptBad,
     testing::Values(
         BadCase{"UnknownStatement", "delay 1\n\nrefuse data", 3,
-                "line 3: unknown statement 'refuse' (delay, variant, or a selector: start, version, erase, data, end "
-                "or any)"},
+                "line 3: unknown statement 'refuse' (delay, variant, arrive, units, leave, next, unit, or a "
+                "selector: start, version, erase, data, end or any)"},
         BadCase{"UpperCase", "Erase refuse", 1,
-                "line 1: unknown statement 'Erase' (delay, variant, or a selector: start, version, erase, data, end "
-                "or any)"},
+                "line 1: unknown statement 'Erase' (delay, variant, arrive, units, leave, next, unit, or a "
+                "selector: start, version, erase, data, end or any)"},
         BadCase{"UnknownAction", "erase refuze", 1,
                 "line 1: unknown action 'refuze' (refuse, silent, garbage, short, late or vanish)"},
         BadCase{"MissingAction", "# a\ndata#3", 2,
@@ -173,9 +173,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LongWordsAreCut", "erase aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 1,
                 "line 1: unknown action 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...' (refuse, silent, garbage, "
                 "short, late or vanish)"},
+        BadCase{"UnitsZero", "units 0", 1, "line 1: units '0' is not a number of controllers from 1 to 10000"},
+        BadCase{"UnitsTwice", "units 2\nunits 3", 2, "line 2: 'units' is given twice (first on line 1)"},
+        BadCase{"ArriveNotNumber", "arrive soon", 1,
+                "line 1: arrive 'soon' is not a time in milliseconds from 0 to 600000"},
+        BadCase{"LeaveMissing", "leave", 1, "line 1: 'leave' needs a time in milliseconds"},
+        BadCase{"NextExtra", "next 5 6", 1, "line 1: unexpected '6' after 'next'"},
+        BadCase{"UnitZero", "units 2\nunit 0", 2,
+                "line 2: unit '0' is not the number of a controller from 1 to 10000"},
+        BadCase{"UnitBeyondUnits", "units 2\nunit 3\nerase refuse\nunit 1", 2,
+                "line 2: 'unit 3' names a controller beyond 'units' (2)"},
         BadCase{"FirstErrorWins", "erase x\ndata y", 1,
                 "line 1: unknown action 'x' (refuse, silent, garbage, short, late or vanish)"}),
     [](const testing::TestParamInfo<BadCase>& p) { return p.param.name; });
+
+// Controllers that come and go: the series' statements, and which faults each
+// controller of the series gets.
+TEST(FaultScript, SeriesStatementsAndFaultsPerUnit)
+{
+    const FaultScriptParse parsed = ParseFaultScript("arrive 2000\nunits 3\nnext 100\ndata#5 silent\n"
+                                                     "unit 2\nerase refuse always\nunit 3\nend garbage\n");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const FaultScript& script = parsed.script;
+    EXPECT_TRUE(script.HasArrivals());
+    EXPECT_EQ(script.arriveMs, 2000U);
+    EXPECT_EQ(script.units, 3U);
+    EXPECT_EQ(script.nextMs, 100U);
+    // Several units without a leave time would never let the next one come.
+    EXPECT_TRUE(script.leaves);
+    EXPECT_EQ(script.leaveMs, kDefaultLeaveMs);
+
+    const auto kinds = [](const FaultScript& unit) {
+        std::vector<SimExchangeKind> out;
+        for (const FaultRule& rule : unit.rules)
+            out.push_back(rule.kind);
+        return out;
+    };
+    EXPECT_EQ(kinds(script.ForUnit(1)), std::vector<SimExchangeKind>{SimExchangeKind::Data});
+    EXPECT_EQ(kinds(script.ForUnit(2)), (std::vector<SimExchangeKind>{SimExchangeKind::Data, SimExchangeKind::Erase}));
+    EXPECT_EQ(kinds(script.ForUnit(3)), (std::vector<SimExchangeKind>{SimExchangeKind::Data, SimExchangeKind::End}));
+
+    const FaultScriptParse plain = ParseFaultScript("erase refuse\n");
+    ASSERT_TRUE(plain.ok);
+    EXPECT_FALSE(plain.script.HasArrivals());
+    EXPECT_FALSE(plain.script.leaves);
+}
 
 TEST(FaultScript, NulByteIsAnErrorNotAnEnd)
 {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hid/hid_device.h"
+#include "hid/selected_platform.h"
 #include "hid/sim/sim_platform.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
@@ -515,6 +516,161 @@ TEST(SimPlatformUpdate, ShippedImageThroughCHIDDeviceOnAWorkerThread)
     EXPECT_EQ(Head(version, 6), (Bytes{0, 0x55, 0x49, 0xF4, 0x01, 0x26}));
     const Bytes flash = controller->Flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(), flash.end()));
+}
+
+} // namespace
+} // namespace qx17
+
+// ---- Controllers that come and go, and the bus watch ------------------------
+
+namespace qx17 {
+namespace {
+
+std::vector<std::string> ListedPaths(IHidPlatform& platform)
+{
+    std::string error;
+    const auto interfaces = platform.ListInterfaces(error);
+    EXPECT_TRUE(interfaces.has_value()) << error;
+    std::vector<std::string> paths;
+    for (const HidInterfaceInfo& interface : interfaces.value_or(std::vector<HidInterfaceInfo>{}))
+        paths.push_back(interface.path);
+    return paths;
+}
+
+TEST(SimBus, ASeriesArrivesLeavesWhenIdleAndTheWatchSeesEachChange)
+{
+    const auto platform = MakeSimPlatform("arrive 150\nunits 2\nleave 100\nnext 120\n", nullptr);
+    ASSERT_NE(platform, nullptr);
+    std::string error;
+    const auto watch = platform->WatchBus(error);
+    ASSERT_NE(watch, nullptr) << error;
+    EXPECT_TRUE(ListedPaths(*platform).empty());
+
+    // The first arrives at its time, not before, and is listed with its port and serial.
+    const auto start = Clock::now();
+    EXPECT_EQ(watch->Wait(milliseconds(50)), BusWait::TimedOut);
+    EXPECT_EQ(watch->Wait(milliseconds(2000)), BusWait::Changed);
+    EXPECT_GE(Since(start), milliseconds(150));
+    const auto interfaces = platform->ListInterfaces(error).value();
+    ASSERT_EQ(interfaces.size(), 1U);
+    EXPECT_EQ(interfaces[0].attributes.vendorId, kSimVendorId);
+    EXPECT_EQ(interfaces[0].portPath, "sim-1");
+    EXPECT_EQ(interfaces[0].serialNumber, "SIM0001");
+
+    // A controller that nobody writes to stays; one written to leaves once idle.
+    EXPECT_EQ(watch->Wait(milliseconds(200)), BusWait::TimedOut);
+    auto connection = OpenFirst(*platform);
+    HidReport startCode = BuildCommandReport(BootCommand::Start);
+    const auto written = Clock::now();
+    EXPECT_EQ(connection->Write(startCode, 1000), WaitResult::Completed);
+    EXPECT_EQ(watch->Wait(milliseconds(2000)), BusWait::Changed);
+    EXPECT_GE(Since(written), milliseconds(100));
+    EXPECT_TRUE(ListedPaths(*platform).empty());
+    EXPECT_EQ(connection->Write(startCode, 1000), WaitResult::Disconnected);
+
+    // The second comes `next` after the first left, at the same port, with the next serial.
+    EXPECT_EQ(watch->Wait(milliseconds(2000)), BusWait::Changed);
+    const auto second = platform->ListInterfaces(error).value();
+    ASSERT_EQ(second.size(), 1U);
+    EXPECT_NE(second[0].path, interfaces[0].path);
+    EXPECT_EQ(second[0].portPath, "sim-1");
+    EXPECT_EQ(second[0].serialNumber, "SIM0002");
+    EXPECT_EQ(platform->SeriesArrivals(), 2U);
+    // And nothing comes after the last.
+    EXPECT_EQ(watch->Wait(milliseconds(300)), BusWait::TimedOut);
+}
+
+TEST(SimBus, CancelEndsAWaitFromAnotherThreadAndAVanishWakesIt)
+{
+    CSimPlatform platform;
+    const auto controller = platform.AddController(0, Flash());
+    std::string error;
+    const auto watch = platform.WatchBus(error);
+    ASSERT_NE(watch, nullptr);
+
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        watch->Cancel();
+    });
+    EXPECT_EQ(watch->Wait(std::nullopt), BusWait::Cancelled);
+    canceller.join();
+
+    std::thread unplugger([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        controller->Unplug();
+    });
+    EXPECT_EQ(watch->Wait(milliseconds(5000)), BusWait::Changed);
+    unplugger.join();
+    EXPECT_TRUE(ListedPaths(platform).empty());
+}
+
+// A platform that keeps the port's defaults.
+class CBarePlatform final : public IHidPlatform {
+public:
+    std::unique_ptr<IHidEnumeration> Enumerate() override { return nullptr; }
+    std::unique_ptr<IHidConnection> Open(const std::string&, OpenError& error) override
+    {
+        error = OpenError::Other;
+        return nullptr;
+    }
+};
+
+TEST(HidPlatformPort, ListingAndWatchingAreOptional)
+{
+    CBarePlatform platform;
+    std::string error;
+    EXPECT_FALSE(platform.ListInterfaces(error).has_value());
+    EXPECT_EQ(error, IHidPlatform::kNotAvailableHere);
+    error.clear();
+    EXPECT_EQ(platform.WatchBus(error), nullptr);
+    EXPECT_EQ(error, IHidPlatform::kNotAvailableHere);
+
+    // A selection over a platform that can't list finds nothing, rather
+    // than whatever comes first.
+    const auto selected = MakeSelectedHidPlatform(std::make_shared<CBarePlatform>(), "/dev/hidraw0");
+    EXPECT_EQ(selected->Enumerate(), nullptr);
+}
+
+// --device: only the interface named (by path or port) is searched, in the
+// platform's order, and the link's own checks still apply.
+TEST(SelectedPlatform, KeepsOnlyTheNamedInterfaceInTheLinksOrder)
+{
+    auto platform = std::make_shared<CSimPlatform>();
+    SimInterface keyboard;
+    keyboard.attributes = {kOtherVendor, 0x0001};
+    keyboard.portPath = "sim-9";
+    platform->AddInterface(keyboard);
+    const auto first = platform->AddController(0, Flash());
+    const auto second = platform->AddController(1, Flash());
+    ASSERT_EQ(ListedPaths(*platform), (std::vector<std::string>{"sim:0", "sim:1", "sim:2"}));
+
+    struct Case {
+        std::string selection;
+        std::vector<std::string> paths;
+    };
+    for (const Case& c : {Case{"sim:2", {"sim:2"}}, Case{"sim-2", {"sim:2"}}, Case{"sim-1", {"sim:1"}},
+                          Case{"sim:7", {}}, Case{"sim", {}}}) {
+        const auto selected = MakeSelectedHidPlatform(platform, c.selection);
+        EXPECT_EQ(ListedPaths(*selected), c.paths) << c.selection;
+        auto enumeration = selected->Enumerate();
+        ASSERT_NE(enumeration, nullptr);
+        std::vector<std::string> enumerated;
+        for (std::size_t i = 0; enumeration->InterfaceAt(i) != EnumStatus::NoMoreItems; ++i) {
+            std::string path;
+            ASSERT_TRUE(enumeration->GetPath(i, path));
+            enumerated.push_back(path);
+        }
+        EXPECT_EQ(enumerated, c.paths) << c.selection;
+    }
+
+    // Through a selection of the second controller (variant 1), a search for
+    // variant 0 finds nothing, though the first controller is variant 0.
+    CHIDDevice link(MakeSelectedHidPlatform(platform, "sim-2"));
+    EXPECT_FALSE(link.Open(kSimVendorId, kSimProductId[0], 100));
+    EXPECT_TRUE(link.Open(kSimVendorId, kSimProductId[1], 100));
+    EXPECT_EQ(link.Path(), "sim:2");
+    EXPECT_FALSE(first->Vanished());
+    EXPECT_FALSE(second->Vanished());
 }
 
 } // namespace

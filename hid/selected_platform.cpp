@@ -1,0 +1,109 @@
+#include "hid/selected_platform.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace qx17 {
+
+bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interface)
+{
+    return !selection.empty() && (selection == interface.path || selection == interface.portPath);
+}
+
+namespace {
+
+// The base enumeration seen through a list of the indices that stay.
+class CSelectedEnumeration final : public IHidEnumeration {
+public:
+    CSelectedEnumeration(std::unique_ptr<IHidEnumeration> base, std::vector<std::size_t> kept)
+        : m_base(std::move(base)), m_kept(std::move(kept))
+    {
+    }
+
+    EnumStatus InterfaceAt(std::size_t index) override
+    {
+        return index < m_kept.size() ? m_base->InterfaceAt(m_kept[index]) : EnumStatus::NoMoreItems;
+    }
+
+    bool GetPath(std::size_t index, std::string& path) override
+    {
+        return index < m_kept.size() && m_base->GetPath(m_kept[index], path);
+    }
+
+    std::optional<HidAttributes> PeekAttributes(std::size_t index) override
+    {
+        return index < m_kept.size() ? m_base->PeekAttributes(m_kept[index]) : std::nullopt;
+    }
+
+private:
+    std::unique_ptr<IHidEnumeration> m_base;
+    std::vector<std::size_t> m_kept;
+};
+
+class CSelectedPlatform final : public IHidPlatform {
+public:
+    CSelectedPlatform(std::shared_ptr<IHidPlatform> base, std::string selection)
+        : m_base(std::move(base)), m_selection(std::move(selection))
+    {
+    }
+
+    std::unique_ptr<IHidEnumeration> Enumerate() override
+    {
+        std::string error;
+        const auto interfaces = ListInterfaces(error);
+        if (!interfaces)
+            return nullptr;
+        std::unique_ptr<IHidEnumeration> base = m_base->Enumerate();
+        if (!base)
+            return nullptr;
+        // The search stops where the base enumeration would stop it, so the
+        // order and the end stay those of the platform.
+        std::vector<std::size_t> kept;
+        for (std::size_t index = 0;; ++index) {
+            const EnumStatus status = base->InterfaceAt(index);
+            if (status == EnumStatus::NoMoreItems)
+                break;
+            if (status == EnumStatus::OtherError)
+                continue;
+            std::string path;
+            if (!base->GetPath(index, path))
+                break;
+            const bool named = std::ranges::any_of(
+                *interfaces, [&path](const HidInterfaceInfo& interface) { return interface.path == path; });
+            if (named)
+                kept.push_back(index);
+        }
+        return std::make_unique<CSelectedEnumeration>(std::move(base), std::move(kept));
+    }
+
+    std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
+    {
+        return m_base->Open(path, error);
+    }
+
+    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override
+    {
+        auto interfaces = m_base->ListInterfaces(error);
+        if (interfaces) {
+            std::erase_if(*interfaces,
+                          [this](const HidInterfaceInfo& interface) { return !SelectionNames(m_selection, interface); });
+        }
+        return interfaces;
+    }
+
+    std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override { return m_base->WatchBus(error); }
+
+private:
+    std::shared_ptr<IHidPlatform> m_base;
+    std::string m_selection;
+};
+
+} // namespace
+
+std::shared_ptr<IHidPlatform> MakeSelectedHidPlatform(std::shared_ptr<IHidPlatform> base, std::string selection)
+{
+    return std::make_shared<CSelectedPlatform>(std::move(base), std::move(selection));
+}
+
+} // namespace qx17
