@@ -194,7 +194,7 @@ std::uint32_t CQX17UpdaterDlg::LinkTimeout(DeviceVariant variant) const
 }
 
 bool CQX17UpdaterDlg::RunExchange(const BootReport& report, BootCommand command, const ExchangeTexts& texts,
-                                  std::int32_t attempts, BootReport& reply)
+                                  std::int32_t attempts, BootReport& reply, ExchangePhase phase)
 {
     for (std::int32_t left = attempts; left > 0; --left) {
         std::wstring failure;
@@ -214,6 +214,7 @@ bool CQX17UpdaterDlg::RunExchange(const BootReport& report, BootCommand command,
                 break;
             }
         }
+        ++m_failedAttempts[static_cast<std::size_t>(phase)];
         AddLog(failure);
     }
     return false;
@@ -248,7 +249,8 @@ void CQX17UpdaterDlg::OnBnClickedConnect()
     const auto index = static_cast<std::size_t>(variant);
     const BootReport startCode = BuildCommandReport(BootCommand::Start);
     BootReport reply{};
-    if (!RunExchange(startCode, BootCommand::Start, kStartTexts, m_nRetryCount[index], reply)) {
+    m_failedAttempts[static_cast<std::size_t>(ExchangePhase::Start)] = 0;
+    if (!RunExchange(startCode, BootCommand::Start, kStartTexts, m_nRetryCount[index], reply, ExchangePhase::Start)) {
         m_connectOutcome = ConnectOutcome::NotInUpgradeMode;
         m_bUpdating.store(false);
         const std::wstring text = FormatWString(kNotInUpgradeMode, kNotInUpgradeModeNumber);
@@ -259,8 +261,9 @@ void CQX17UpdaterDlg::OnBnClickedConnect()
 
     m_connectOutcome = ConnectOutcome::Connected;
     const std::vector<std::uint8_t> version = ExtractVersionBytes(reply, m_sections[index]);
+    m_strConnectedVersion = FormatVersionText(version);
     AddLog(L"");
-    AddLog(FormatWString(L"Current version: v%ls", FormatVersionText(version).c_str()));
+    AddLog(FormatWString(L"Current version: v%ls", m_strConnectedVersion.c_str()));
     if (!m_binBuffer[index].Empty() && m_bBinVerified)
         m_window.EnableControl(IDC_BTN_UPDATE, true);
 }
@@ -285,6 +288,9 @@ void CQX17UpdaterDlg::OnBnClickedUpdate()
     m_window.EnableControl(IDC_BTN_UPDATE, false);
     m_bUpdating.store(true);
     m_updateOutcome.store(UpdateOutcome::Running);
+    m_strUpdatedVersion.clear();
+    for (std::size_t phase = static_cast<std::size_t>(ExchangePhase::Erase); phase < kExchangePhaseCount; ++phase)
+        m_failedAttempts[phase] = 0;
     m_bWorkerRunning.store(true);
     try {
         m_hUpdateThread = StartWorkerThread([this] { UpdateThreadProc(this); });
@@ -356,7 +362,7 @@ void CQX17UpdaterDlg::RunUpdate()
         }
     }
 
-    if (!RunExchange(eraseCode, BootCommand::Erase, kEraseTexts, attempts, reply)) {
+    if (!RunExchange(eraseCode, BootCommand::Erase, kEraseTexts, attempts, reply, ExchangePhase::Erase)) {
         FailUpdate(FormatWString(kEraseGaveUp, kEraseGaveUpNumber));
         return;
     }
@@ -375,7 +381,7 @@ void CQX17UpdaterDlg::RunUpdate()
                 const BootReport report =
                     BuildDataReport(section.mcuStartAddr + static_cast<std::uint32_t>(offset), block, payload);
                 block = NextBlockNumber(block, m_nBlockCount[index]);
-                if (!RunExchange(report, BootCommand::Data, kDataTexts, attempts, reply)) {
+                if (!RunExchange(report, BootCommand::Data, kDataTexts, attempts, reply, ExchangePhase::Data)) {
                     FailUpdate(FormatWString(kDataGaveUp, kDataGaveUpNumber));
                     return;
                 }
@@ -386,13 +392,13 @@ void CQX17UpdaterDlg::RunUpdate()
     }
 
     std::wstring versionText;
-    if (!RunExchange(getVersionCode, BootCommand::GetVersion, kGetVersionTexts, attempts, reply)) {
+    if (!RunExchange(getVersionCode, BootCommand::GetVersion, kGetVersionTexts, attempts, reply, ExchangePhase::Version)) {
         FailUpdate(FormatWString(kGetVersionGaveUp, kGetVersionGaveUpNumber));
         return;
     }
     versionText = FormatVersionText(ExtractVersionBytes(reply, sections));
 
-    if (!RunExchange(endCode, BootCommand::End, kEndTexts, attempts, reply)) {
+    if (!RunExchange(endCode, BootCommand::End, kEndTexts, attempts, reply, ExchangePhase::End)) {
         FailUpdate(FormatWString(kEndGaveUp, kEndGaveUpNumber));
         return;
     }
@@ -400,6 +406,7 @@ void CQX17UpdaterDlg::RunUpdate()
     // The controller restarts into its new firmware meanwhile; the clock keeps
     // counting, since the flag is still set.
     std::this_thread::sleep_for(std::chrono::milliseconds(m_timings.completionPauseMs));
+    m_strUpdatedVersion = versionText;
     m_updateOutcome.store(UpdateOutcome::Completed);
     m_bUpdating.store(false);
     AddLog(FormatWString(L"Update complete, new version is FW v%ls", versionText.c_str()));

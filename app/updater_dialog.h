@@ -37,6 +37,11 @@ enum class ConnectOutcome { None, NoDevice, NotInUpgradeMode, Connected };
 // How the last press of "Update" ended.
 enum class UpdateOutcome { None, Running, Completed, Failed, NotStarted };
 
+// The exchanges with the controller, for counting their failed attempts.
+enum class ExchangePhase { Start, Erase, Data, Version, End };
+inline constexpr std::size_t kExchangePhaseCount = 5;
+using FailedAttemptCounts = std::array<std::uint32_t, kExchangePhaseCount>;
+
 class CQX17UpdaterDlg : protected CDescriptorTable {
 public:
     // `window`, `resources` and the dialog are used by the update worker too: the
@@ -90,6 +95,15 @@ public:
     const CDescriptorTable& Descriptors() const { return *this; }
     const CBinBuffer& Image(DeviceVariant variant) const { return m_binBuffer.at(static_cast<std::size_t>(variant)); }
     const CHIDDevice& Link() const { return m_hidDevice; }
+    // The version the controller reported to the last successful "Connect".
+    const std::wstring& ConnectedVersionText() const { return m_strConnectedVersion; }
+    // The version read back by the last update that completed; empty before.
+    // Read it only when WorkerRunning() is false.
+    const std::wstring& UpdatedVersionText() const { return m_strUpdatedVersion; }
+    // Failed attempts of each exchange: the start code's in the last
+    // "Connect", the others in the last update. Read them only when
+    // WorkerRunning() is false.
+    const FailedAttemptCounts& FailedAttempts() const { return m_failedAttempts; }
 
 protected:
     // Starts the update worker running `body`. Tests replace it to see how a
@@ -105,7 +119,7 @@ private:
     // Up to `attempts` write-and-read attempts of `report`; logs every failed
     // attempt. Returns true with the accepted reply in `reply`.
     bool RunExchange(const BootReport& report, BootCommand command, const ExchangeTexts& texts,
-                     std::int32_t attempts, BootReport& reply);
+                     std::int32_t attempts, BootReport& reply, ExchangePhase phase);
     static unsigned UpdateThreadProc(CQX17UpdaterDlg* dialog);
     void RunUpdate();
     // The end of an update that gave up: the phase's final line and box.
@@ -129,6 +143,9 @@ private:
     std::atomic<bool> m_bWorkerRunning{false};
     ConnectOutcome m_connectOutcome = ConnectOutcome::None;
     std::atomic<UpdateOutcome> m_updateOutcome{UpdateOutcome::None};
+    std::wstring m_strConnectedVersion;
+    std::wstring m_strUpdatedVersion;  // written by the worker
+    FailedAttemptCounts m_failedAttempts{}; // the update's written by the worker
 };
 
 } // namespace qx17
