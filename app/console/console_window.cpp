@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include "app/console/json_lines.h"
+
 namespace qx17 {
 
 namespace {
@@ -62,6 +64,10 @@ CConsoleWindow::CConsoleWindow(CWindowThread& loop, Options options, std::FILE* 
     , m_out(out)
     , m_err(err)
 {
+    if (m_options.json != nullptr) {
+        m_options.waitForEnter = false;
+        m_options.drawStatus = false;
+    }
 }
 
 CConsoleWindow::~CConsoleWindow()
@@ -105,6 +111,10 @@ void CConsoleWindow::DrawStatus()
 
 void CConsoleWindow::AppendLog(const std::wstring& line)
 {
+    if (m_options.json != nullptr) {
+        m_options.json->Write("log", {{"text", WideToUtf8(line)}});
+        return;
+    }
     const bool redraw = m_bStatusShown;
     ClearStatus();
     const std::string text = WideToUtf8(line);
@@ -135,7 +145,12 @@ void CConsoleWindow::SetProgressRange(int low, int high)
 void CConsoleWindow::SetProgressPos(int pos)
 {
     // A progress bar shows a position beyond its range at its end.
-    m_nProgressPos = std::clamp(pos, m_nProgressLow, m_nProgressHigh);
+    const int shown = std::clamp(pos, m_nProgressLow, m_nProgressHigh);
+    if (m_options.json != nullptr && (shown != m_nProgressPos || !m_bProgressReported)) {
+        m_bProgressReported = true;
+        m_options.json->Write("progress", {{"position", shown}, {"low", m_nProgressLow}, {"high", m_nProgressHigh}});
+    }
+    m_nProgressPos = shown;
     DrawStatus();
 }
 
@@ -161,11 +176,16 @@ void CConsoleWindow::SetIcon(int /*iconId*/)
 {
 }
 
-void CConsoleWindow::MessageBox(const std::wstring& text, const std::wstring& /*caption*/)
+void CConsoleWindow::MessageBox(const std::wstring& text, const std::wstring& caption)
 {
+    if (m_options.json != nullptr) {
+        m_options.json->Write("box", {{"caption", WideToUtf8(caption)}, {"text", WideToUtf8(text)}});
+        return;
+    }
     const bool redraw = m_bStatusShown;
     ClearStatus();
-    const std::string line = WideToUtf8(text);
+    // The caption first, as a window's title bar shows it above the text.
+    const std::string line = WideToUtf8(caption) + ": " + WideToUtf8(text);
     std::fwrite(line.data(), 1, line.size(), m_err);
     std::fputc('\n', m_err);
     std::fflush(m_err);
@@ -180,8 +200,13 @@ void CConsoleWindow::WaitForEnter()
     std::fputs("Press Enter to continue.", m_err);
     std::fflush(m_err);
     // The box is modal, but the window keeps handling its timer meanwhile.
-    m_loop.RunUntil([] { return StandardInputLineReady(); });
-    SkipStandardInputLine();
+    bool stopped = false;
+    m_loop.RunUntil([this, &stopped] {
+        stopped = m_options.stopWaiting && m_options.stopWaiting();
+        return stopped || StandardInputLineReady();
+    });
+    if (!stopped)
+        SkipStandardInputLine();
     std::fputs("\r\033[K", m_err);
     std::fflush(m_err);
 }

@@ -1,11 +1,14 @@
 // CConsoleWindow: the updater's window on a terminal. The log goes to standard
-// output line by line; message boxes, the progress bar and the clock go to
-// standard error. It is used on its loop's thread only; CWindowThreadPort
-// carries the update worker's calls there.
+// output line by line; message boxes (with their caption, the window's title),
+// the progress bar and the clock go to standard error. With JSON Lines the log
+// lines, the boxes and the bar's moves go to standard output as objects
+// instead, and nothing is drawn. It is used on its loop's thread only;
+// CWindowThreadPort carries the update worker's calls there.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -13,6 +16,8 @@
 #include "app/window_thread.h"
 
 namespace qx17 {
+
+class CJsonLines;
 
 // Wide text to UTF-8; a value that is no Unicode scalar becomes U+FFFD.
 std::string WideToUtf8(const std::wstring& text);
@@ -24,6 +29,12 @@ public:
         bool waitForEnter = false;
         // The bar and the clock are drawn on standard error, one line redrawn in place.
         bool drawStatus = false;
+        // When set, events go there as JSON Lines instead of text (and
+        // waitForEnter and drawStatus are ignored).
+        CJsonLines* json = nullptr;
+        // A box waiting for Enter stops waiting once this returns true (the
+        // program was asked to end).
+        std::function<bool()> stopWaiting;
     };
 
     // `loop` keeps running while a message box waits for Enter, so the clock
@@ -67,6 +78,7 @@ private:
     int m_nProgressLow = 0;
     int m_nProgressHigh = 100;
     int m_nProgressPos = 0;
+    bool m_bProgressReported = false;
     bool m_bStatusShown = false;
     std::string m_strShownStatus;
     int m_nEndResult = 0;

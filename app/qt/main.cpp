@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/qt/updater_window.h"
+#include "app/termination_signals.h"
 #include "app/updater_app.h"
 
 namespace {
@@ -30,6 +33,22 @@ int main(int argc, char* argv[])
         return EXIT_SUCCESS;
     }
 
+    // Before Qt starts threads of its own, so that the signals reach only the
+    // watcher's. Until the window exists a signal ends the program as usual.
+    std::mutex shownMutex;
+    qx17::CUpdaterWindow* shown = nullptr; // guarded by shownMutex
+    const qx17::CTerminationSignals terminationSignals([&shownMutex, &shown](int signal) {
+        const std::lock_guard lock(shownMutex);
+        if (shown == nullptr) {
+            qx17::EndProgramBySignal(signal);
+        }
+        shown->EndBySignal(signal);
+    });
+    const auto show = [&shownMutex, &shown](qx17::CUpdaterWindow* window) {
+        const std::lock_guard lock(shownMutex);
+        shown = window;
+    };
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qx17-updater"));
     QApplication::setApplicationVersion(QStringLiteral(QX17_VERSION_TEXT));
@@ -48,6 +67,16 @@ int main(int argc, char* argv[])
     theApp.StartDialog(window.Dialog());
 
     // The dialog's result is not examined; the program ends when it closes.
+    show(&window);
     window.exec();
+    show(nullptr);
+    // Ended by a signal: with the update's status when one ran, else as a
+    // signal that ends a program.
+    if (const int signal = window.EndingSignal(); signal != 0) {
+        if (window.SignalWaitedForUpdate()) {
+            return window.Dialog().LastUpdateOutcome() == qx17::UpdateOutcome::Completed ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+        return qx17::ExitStatusForSignal(signal);
+    }
     return EXIT_SUCCESS;
 }

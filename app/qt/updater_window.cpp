@@ -17,8 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <utility>
+
+#include "app/termination_signals.h"
 
 namespace qx17 {
 
@@ -333,7 +336,10 @@ void CUpdaterWindow::MessageBox(const std::wstring& text, const std::wstring& ca
 {
     OnWindowThread([this, &text, &caption] {
         QMessageBox box(QMessageBox::NoIcon, ToQString(caption), ToQString(text), QMessageBox::Ok, this);
+        QMessageBox* const outer = m_activeBox;
+        m_activeBox = &box;
         box.exec();
+        m_activeBox = outer;
     });
 }
 
@@ -371,6 +377,57 @@ void CUpdaterWindow::EndDialog(int result)
         m_bEnding = true;
         QDialog::done(result);
     });
+}
+
+void CUpdaterWindow::EndBySignal(int signal)
+{
+    int none = 0;
+    if (!m_nEndingSignal.compare_exchange_strong(none, signal)) {
+        return; // a later signal changes nothing
+    }
+    // Handed over like the worker's calls, but not waited for.
+    m_calls.Post([this] { HandleEndingSignal(); });
+}
+
+void CUpdaterWindow::HandleEndingSignal()
+{
+    if (m_bSignalHandled) {
+        return;
+    }
+    m_bSignalHandled = true;
+    if (!m_dialog->WorkerRunning()) {
+        // A box that "Connect" shows would keep the program waiting.
+        if (m_activeBox != nullptr) {
+            m_activeBox->done(QMessageBox::Ok);
+        }
+        m_dialog->OnCancel();
+        return;
+    }
+    m_bSignalWaitedForUpdate = true;
+    std::fprintf(stderr, "qx17-updater: %s: the update is in progress; the program will stop when it has ended\n",
+                 TerminationSignalName(m_nEndingSignal.load()));
+    std::fflush(stderr);
+    m_endPoll = new QTimer(this);
+    connect(m_endPoll, &QTimer::timeout, this, &CUpdaterWindow::CloseOnceUpdateEnded);
+    m_endPoll->start(20);
+}
+
+void CUpdaterWindow::CloseOnceUpdateEnded()
+{
+    if (m_dialog->IsUpdating()) {
+        return;
+    }
+    // The update has ended; nobody may be there to close its last box.
+    if (m_activeBox != nullptr) {
+        m_activeBox->done(QMessageBox::Ok);
+        return;
+    }
+    if (m_dialog->WorkerRunning()) {
+        return;
+    }
+    m_endPoll->stop();
+    m_dialog->WaitForWorker();
+    m_dialog->OnCancel();
 }
 
 void CUpdaterWindow::accept()

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "app/window_port.h"
 
 class QLabel;
+class QMessageBox;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -67,6 +69,18 @@ public:
     void accept() override;
     void reject() override;
 
+    // A termination signal (a session that logs out, Ctrl-C in the terminal
+    // that started the program). Safe from any thread. Outside an update the
+    // window closes as Cancel closes it; during one it writes one line on
+    // standard error, lets the update go on to its end, answers its closing
+    // box and then closes. Later signals change nothing.
+    void EndBySignal(int signal);
+    // The signal that ended or is ending the window; 0 when none came.
+    int EndingSignal() const { return m_nEndingSignal.load(); }
+    // Whether an update was running when that signal came, and so set the
+    // program's exit status.
+    bool SignalWaitedForUpdate() const { return m_bSignalWaitedForUpdate; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -83,6 +97,9 @@ private:
     // On the window's thread: runs the calls queued by other threads.
     Q_INVOKABLE void DrainCalls();
     void ShowProgressPos(int pos);
+    // On the window's thread: what EndBySignal asked for.
+    void HandleEndingSignal();
+    void CloseOnceUpdateEnded();
 
     QListWidget* m_listLog = nullptr;
     QPushButton* m_btnUpdate = nullptr;
@@ -93,6 +110,11 @@ private:
     // Calls DrainCalls again when a held position becomes due.
     QTimer* m_drainTimer = nullptr;
     bool m_bEnding = false;
+    std::atomic<int> m_nEndingSignal{0};
+    bool m_bSignalHandled = false;
+    bool m_bSignalWaitedForUpdate = false;
+    QMessageBox* m_activeBox = nullptr; // the message box now shown, if any
+    QTimer* m_endPoll = nullptr;
     // The worker's calls; it outlives the dialog, whose worker uses it.
     CWindowCallQueue m_calls;
     std::unique_ptr<CQX17UpdaterDlg> m_dialog;

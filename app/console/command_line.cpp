@@ -1,0 +1,128 @@
+#include "app/console/command_line.h"
+
+#include <charconv>
+#include <set>
+#include <string_view>
+
+namespace qx17 {
+
+namespace {
+
+// A whole word of decimal digits up to `max`.
+std::optional<std::uint32_t> ParseSeconds(std::string_view text, std::uint32_t max)
+{
+    std::uint64_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || ptr != end || value > max)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// Only printable ASCII of an argument goes back into a message, so that a
+// terminal can't take any of it for a control sequence.
+std::string Shown(std::string_view word)
+{
+    std::string out;
+    for (const char c : word.substr(0, 60))
+        out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    if (word.size() > 60)
+        out += "...";
+    return out;
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
+    CommandLine line;
+    line.dialogArgs.emplace_back(args.empty() ? "qx17-updater-cli" : args[0]);
+    std::set<std::string, std::less<>> seen;
+    const auto fail = [&line](std::string message) {
+        if (line.error.empty())
+            line.error = std::move(message);
+    };
+
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (!arg.starts_with("--")) {
+            // The dialog looks at these itself, as the window does.
+            line.dialogArgs.emplace_back(arg);
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        const std::optional<std::string_view> attached =
+            equals == std::string_view::npos ? std::nullopt : std::optional(arg.substr(equals + 1));
+        if (!seen.insert(std::string(name)).second) {
+            fail("option '" + Shown(name) + "' is given more than once");
+            continue;
+        }
+        const auto flag = [&](bool& field) {
+            if (attached)
+                fail("option '" + Shown(name) + "' takes no value");
+            field = true;
+        };
+        // The value of an option that takes one: attached, or the next word.
+        const auto value = [&]() -> std::optional<std::string> {
+            if (attached)
+                return std::string(*attached);
+            if (i + 1 < args.size())
+                return args[++i];
+            fail("option '" + Shown(name) + "' needs a value");
+            return std::nullopt;
+        };
+
+        if (name == "--yes") {
+            flag(line.yes);
+        } else if (name == "--connect-only") {
+            flag(line.connectOnly);
+        } else if (name == "--help") {
+            flag(line.help);
+        } else if (name == "--version") {
+            flag(line.version);
+        } else if (name == "--list") {
+            flag(line.list);
+        } else if (name == "--json") {
+            flag(line.json);
+        } else if (name == "--station") {
+            flag(line.station);
+        } else if (name == "--wait") {
+            // The limit is optional, so it is only ever attached: "--wait 30"
+            // would be ambiguous with a word for the dialog.
+            line.wait = true;
+            if (attached) {
+                line.waitSeconds = ParseSeconds(*attached, kMaxWaitSeconds);
+                if (!line.waitSeconds)
+                    fail("--wait=" + Shown(*attached) + ": the time to wait must be whole seconds from 0 to " +
+                         std::to_string(kMaxWaitSeconds));
+            }
+        } else if (name == "--device") {
+            if (auto path = value()) {
+                if (path->empty())
+                    fail("option '--device' needs a device node or a USB port path");
+                line.device = std::move(*path);
+            }
+        } else if (name == "--record") {
+            if (auto path = value()) {
+                if (path->empty())
+                    fail("option '--record' needs a file name");
+                line.recordPath = std::move(*path);
+            }
+        } else {
+            fail("unknown option '" + Shown(arg) + "'");
+        }
+    }
+
+    if (line.error.empty() && !line.help && !line.version) {
+        if (line.list && (line.station || line.wait || line.connectOnly))
+            fail("--list goes with neither --station, --wait nor --connect-only");
+        else if (line.station && line.connectOnly)
+            fail("--station and --connect-only exclude each other");
+        else if (line.recordPath && !line.station)
+            fail("--record goes with --station");
+    }
+    return line;
+}
+
+} // namespace qx17

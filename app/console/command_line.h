@@ -1,0 +1,36 @@
+// The console program's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx17 {
+
+struct CommandLine {
+    bool yes = false;
+    bool connectOnly = false;
+    bool help = false;
+    bool version = false;
+    bool list = false;
+    bool json = false;
+    bool station = false;
+    bool wait = false;
+    std::optional<std::uint32_t> waitSeconds; // with wait: the limit; none waits for ever
+    std::optional<std::string> device;        // --device: a node or a USB port path
+    std::optional<std::string> recordPath;    // --record
+    std::string error;                        // the first mistake found; empty when none
+    std::vector<std::string> dialogArgs;      // argv[0] and what is not ours, in order
+};
+
+inline constexpr std::uint32_t kMaxWaitSeconds = 31U * 24U * 3600U;
+
+// Reads `args` (argv[0] first). Options are whole words ("--wait=30", "--device
+// PATH" or "--device=PATH"); words that do not start with "--" go to the dialog,
+// which looks at "-debug" itself. An unknown or repeated option, a missing or
+// bad value, or options that exclude each other give an `error` of one line.
+// --json is seen even then, so that the error can be written as JSON.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+} // namespace qx17

@@ -1,0 +1,55 @@
+// What a termination signal (Ctrl-C, a session that ends) does to the console
+// program, depending on what it is doing. No update is ever cut off: during an
+// update the program finishes it and then ends; outside one it ends at once,
+// or, where it waits for a controller, stops waiting.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "hid/hid_platform.h"
+
+namespace qx17 {
+
+class CInterruptPolicy {
+public:
+    enum class Stage {
+        EndAtOnce,    // start-up, "Connect", listing: a signal ends the program
+        FinishUpdate, // an update runs: it is finished, then the program ends
+        FinishUnit,   // a station's unit is under way: it is finished, then the station ends
+        Waiting,      // waiting on a bus watch: the wait is cancelled
+    };
+
+    struct Actions {
+        // Ends the program now; called with the policy's lock held, so that
+        // nothing can start an update meanwhile. Must not return.
+        std::function<void(int signal)> endAtOnce;
+        // Writes the one line that says the signal was taken note of.
+        std::function<void(const std::string& line)> note;
+    };
+
+    explicit CInterruptPolicy(Actions actions) : m_actions(std::move(actions)) {}
+
+    // From the signal thread. The first signal is kept; later ones change nothing.
+    void OnSignal(int signal);
+
+    // Moves to `stage` (with `watch` for Waiting, which must live until the
+    // next Enter). Returns false when a signal has come before, in which case
+    // the caller must end instead of going on; with EndAtOnce the program
+    // ends here then.
+    bool Enter(Stage stage, IHidBusWatch* watch = nullptr);
+
+    // The signal that came, or 0.
+    int Signal() const;
+
+private:
+    mutable std::mutex m_mutex;
+    Actions m_actions;
+    Stage m_stage = Stage::EndAtOnce;
+    IHidBusWatch* m_watch = nullptr;
+    int m_signal = 0;
+    bool m_bNoted = false;
+};
+
+} // namespace qx17

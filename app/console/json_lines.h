@@ -1,0 +1,39 @@
+// JSON Lines on a stream: one object per line, each with the schema's version
+// and its type first, flushed as soon as it is written. The README documents
+// the objects (section "JSON Lines").
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qx17 {
+
+// Goes up by one whenever an object loses or changes a field; added fields
+// keep it.
+inline constexpr int kJsonSchemaVersion = 1;
+
+using JsonObject = nlohmann::ordered_json;
+
+// One line of JSON: "schema" and "type", then `fields` in their order. Pure
+// ASCII: every control character and everything beyond ASCII is escaped (a
+// text that is not valid UTF-8 has its bad bytes replaced by U+FFFD), so the
+// line is valid UTF-8 and can't move a terminal's cursor.
+std::string JsonLine(std::string_view type, const JsonObject& fields);
+
+class CJsonLines {
+public:
+    explicit CJsonLines(std::FILE* out) : m_out(out) {}
+
+    // Writes one line and flushes it. Safe from any thread: lines never mix.
+    void Write(std::string_view type, const JsonObject& fields = JsonObject::object());
+
+private:
+    std::mutex m_mutex;
+    std::FILE* m_out;
+};
+
+} // namespace qx17
