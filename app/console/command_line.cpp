@@ -67,7 +67,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         const auto value = [&]() -> std::optional<std::string> {
             if (attached)
                 return std::string(*attached);
-            if (i + 1 < args.size())
+            // "--device --json" lacks the device rather than naming "--json".
+            if (i + 1 < args.size() && !args[i + 1].starts_with("--"))
                 return args[++i];
             fail("option '" + Shown(name) + "' needs a value");
             return std::nullopt;

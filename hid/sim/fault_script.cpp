@@ -169,6 +169,9 @@ public:
         if (head == "unit") {
             return ParseUnit();
         }
+        if (head == "save") {
+            return ParseSave();
+        }
         return ParseRule();
     }
 
@@ -234,6 +237,18 @@ private:
         }
         value = *number;
         seenLine = m_nLine;
+        return {};
+    }
+
+    std::string ParseSave()
+    {
+        if (!m_script.savePath.empty()) {
+            return "'save' is given twice";
+        }
+        if (m_words.size() != 2) {
+            return "'save' needs one file name (without spaces)";
+        }
+        m_script.savePath = std::string(m_words[1]);
         return {};
     }
 
@@ -331,7 +346,7 @@ private:
         }
         if (!known) {
             return "unknown statement " + Quote(word) +
-                   " (delay, variant, arrive, units, leave, next, unit, or a selector: start, version, erase, data, end or any)";
+                   " (delay, variant, arrive, units, leave, next, unit, save, or a selector: start, version, erase, data, end or any)";
         }
         if (hash == std::string_view::npos) {
             return {};

@@ -25,6 +25,9 @@
 //                                   (default: it stays; 1000 with units above 1)
 //   next <ms>                       the next controller arrives <ms> after the
 //                                   one before it left (default 500)
+//   save <file>                     each time a download closes (the end code is
+//                                   accepted), the controller's whole flash is
+//                                   written to <file>, to see what was flashed
 //   unit <k>                        the faults below, up to the next "unit",
 //                                   apply to the k-th controller only (from 1);
 //                                   faults above the first "unit" apply to all
@@ -123,6 +126,7 @@ struct FaultScript {
     std::uint32_t leaveMs = 0; // with leaves false: the controller stays
     bool leaves = false;
     std::uint32_t nextMs = kDefaultNextMs;
+    std::string savePath; // empty: the flash is not saved
 
     // Whether the controllers come and go rather than being there from the start.
     bool HasArrivals() const { return arriveMs > 0 || units > 1 || leaves; }

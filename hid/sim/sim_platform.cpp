@@ -1,6 +1,7 @@
 #include "hid/sim/sim_platform.h"
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -190,7 +191,14 @@ public:
             }
         }
         device.m_lastReportAt = CSimDevice::Clock::now();
+        const bool downloadWasOpen = device.m_scripted.Controller().DownloadOpen();
         const SimOutcome outcome = device.m_scripted.Exchange(report);
+        const std::string& savePath = device.m_scripted.Script().savePath;
+        if (downloadWasOpen && !device.m_scripted.Controller().DownloadOpen() && !savePath.empty()) {
+            const std::vector<std::uint8_t>& flash = device.m_scripted.Controller().Flash();
+            std::ofstream(savePath, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+        }
         if (outcome.vanish) {
             device.MarkVanishedLocked();
             lock.unlock();

@@ -1,0 +1,121 @@
+// The console program's parts that need no process: JSON Lines' encoding and
+// what a termination signal does at each stage.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/console/interrupt_policy.h"
+#include "app/console/json_lines.h"
+
+namespace qx17 {
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string encoded; // the "text" field as it appears on the line
+    bool validUtf8 = true;
+};
+
+void PrintTo(const EscapeCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class JsonLineEscaping : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonLineEscaping, GivesOneLineOfAsciiThatSaysTheSame)
+{
+    const EscapeCase& c = GetParam();
+    const std::string line = JsonLine("log", {{"text", c.text}});
+    EXPECT_EQ(line, "{\"schema\":" + std::to_string(kJsonSchemaVersion) + ",\"type\":\"log\",\"text\":\"" + c.encoded +
+                        "\"}\n");
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << i << " of " << line;
+    }
+    // What is valid UTF-8 comes back as it went in.
+    const auto parsed = nlohmann::json::parse(line);
+    if (c.validUtf8) {
+        EXPECT_EQ(parsed["text"], c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonLineEscaping,
+    ::testing::Values(EscapeCase{"plain", "Can't erase mcu(1654)", "Can't erase mcu(1654)"},
+                      EscapeCase{"quoteAndBackslash", "say \"hi\" \\ bye", "say \\\"hi\\\" \\\\ bye"},
+                      EscapeCase{"newlineAndTab", "a\nb\tc\r", "a\\nb\\tc\\r"},
+                      EscapeCase{"otherControls", std::string("\x01\x1b[2J\x7f", 6), "\\u0001\\u001b[2J\\u007f"},
+                      EscapeCase{"nul", std::string("a\0b", 3), "a\\u0000b"},
+                      EscapeCase{"nonAscii", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x8c",
+                                 "Gr\\u00fc\\u00df \\u20ac \\ud83d\\udd0c"},
+                      EscapeCase{"c1Control", "\xc2\x9b", "\\u009b"},
+                      EscapeCase{"invalidUtf8", "a\xff" "b", "a\\ufffdb", false},
+                      EscapeCase{"truncatedSequence", "a\xc3", "a\\ufffd", false}),
+    [](const ::testing::TestParamInfo<EscapeCase>& tested) { return std::string(tested.param.name); });
+
+TEST(JsonLine, SchemaAndTypeComeFirstThenTheFieldsInTheirOrder)
+{
+    EXPECT_EQ(JsonLine("result", {{"status", "completed"}, {"exitStatus", 0}, {"node", nullptr}}),
+              "{\"schema\":1,\"type\":\"result\",\"status\":\"completed\",\"exitStatus\":0,\"node\":null}\n");
+}
+
+class CRecordingWatch final : public IHidBusWatch {
+public:
+    BusWait Wait(std::optional<std::chrono::milliseconds>) override { return BusWait::TimedOut; }
+    void Cancel() override { ++cancels; }
+    int cancels = 0;
+};
+
+struct PolicyRecord {
+    std::vector<int> ended;
+    std::vector<std::string> notes;
+};
+
+CInterruptPolicy::Actions Recording(PolicyRecord& record)
+{
+    return {.endAtOnce = [&record](int signal) { record.ended.push_back(signal); },
+            .note = [&record](const std::string& line) { record.notes.push_back(line); }};
+}
+
+TEST(InterruptPolicy, EndsAtOnceOutsideAnUpdateAndNotesOnceDuringOne)
+{
+    PolicyRecord record;
+    CInterruptPolicy policy(Recording(record));
+    policy.OnSignal(2);
+    EXPECT_EQ(record.ended, std::vector<int>{2});
+
+    PolicyRecord during;
+    CInterruptPolicy update(Recording(during));
+    EXPECT_TRUE(update.Enter(CInterruptPolicy::Stage::FinishUpdate));
+    update.OnSignal(15);
+    update.OnSignal(2);
+    update.OnSignal(1);
+    EXPECT_TRUE(during.ended.empty());
+    ASSERT_EQ(during.notes.size(), 1U);
+    EXPECT_EQ(during.notes[0], "SIGTERM: the update is in progress; the program will stop when it has ended");
+    EXPECT_EQ(update.Signal(), 15);
+    // Going back to a stage that ends at once, with the signal taken, ends.
+    EXPECT_FALSE(update.Enter(CInterruptPolicy::Stage::EndAtOnce));
+    EXPECT_EQ(during.ended, std::vector<int>{15});
+}
+
+TEST(InterruptPolicy, CancelsAWaitAndRefusesTheNextStage)
+{
+    PolicyRecord record;
+    CInterruptPolicy policy(Recording(record));
+    CRecordingWatch watch;
+    EXPECT_TRUE(policy.Enter(CInterruptPolicy::Stage::Waiting, &watch));
+    policy.OnSignal(2);
+    EXPECT_EQ(watch.cancels, 1);
+    EXPECT_TRUE(record.ended.empty());
+    EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::FinishUnit));
+    EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::Waiting, &watch));
+    EXPECT_TRUE(record.ended.empty());
+}
+
+} // namespace
+} // namespace qx17

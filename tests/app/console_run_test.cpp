@@ -1,0 +1,499 @@
+// qx17-updater-cli's production-line runs, as a person or a script runs them:
+// the built program against the simulated controller, with signals sent to it
+// at chosen moments, and its JSON Lines read back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/app/dialog_fixture.h"
+
+namespace qx17::test {
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The program as a child process: its standard output read line by line as it
+// comes, its standard error kept in a file, standard input empty.
+class CChild {
+public:
+    CChild(const std::vector<std::string>& environment, const std::vector<std::string>& arguments,
+           const std::filesystem::path& errPath)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, STDERR_FILENO);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, STDIN_FILENO);
+            ::unsetenv("QX17_DEVICE");
+            ::unsetenv("QX17_SIM_SCRIPT");
+            for (const std::string& setting : environment)
+                ::putenv(const_cast<char*>(setting.c_str()));
+            std::vector<char*> argv{const_cast<char*>(QX17_CLI_PATH)};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(QX17_CLI_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_out = ::fdopen(out[0], "r");
+    }
+
+    ~CChild()
+    {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            Wait();
+        }
+        if (m_out != nullptr)
+            std::fclose(m_out);
+    }
+
+    CChild(const CChild&) = delete;
+    CChild& operator=(const CChild&) = delete;
+
+    // The next line of standard output without its newline; nullopt at the end.
+    std::optional<std::string> NextLine()
+    {
+        std::string line;
+        for (int c; (c = std::fgetc(m_out)) != EOF;) {
+            if (c == '\n') {
+                m_lines.push_back(line);
+                return line;
+            }
+            line += static_cast<char>(c);
+        }
+        return std::nullopt;
+    }
+
+    // Reads lines until one makes `wanted` true; false at the end of the output.
+    bool ReadUntil(const std::function<bool(const std::string&)>& wanted)
+    {
+        while (const auto line = NextLine()) {
+            if (wanted(*line))
+                return true;
+        }
+        return false;
+    }
+
+    void Signal(int signal) { ::kill(m_pid, signal); }
+
+    // Reads the rest of the output and waits for the program's end.
+    int Wait()
+    {
+        while (NextLine()) {
+        }
+        int raw = 0;
+        ::waitpid(m_pid, &raw, 0);
+        m_status = raw;
+        return raw;
+    }
+
+    const std::vector<std::string>& OutputLines() const { return m_lines; }
+
+private:
+    pid_t m_pid = -1;
+    std::FILE* m_out = nullptr;
+    std::vector<std::string> m_lines;
+    std::optional<int> m_status;
+};
+
+int ExitStatus(int raw)
+{
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+class ConsoleRunTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    std::vector<std::string> Simulated(const std::string& script) const
+    {
+        const std::filesystem::path path = m_dir / "script.txt";
+        std::ofstream(path) << script;
+        return {"QX17_DEVICE=simulated", "QX17_SIM_SCRIPT=" + path.string()};
+    }
+
+    std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
+    std::string Err() const { return ReadFile(m_dir / "stderr.txt"); }
+
+    std::unique_ptr<CChild> Start(const std::string& script, const std::vector<std::string>& arguments)
+    {
+        return std::make_unique<CChild>(Simulated(script), arguments, m_dir / "stderr.txt");
+    }
+
+    static std::vector<Json> Parsed(const std::vector<std::string>& lines)
+    {
+        std::vector<Json> objects;
+        for (const std::string& line : lines) {
+            Json object = Json::parse(line, nullptr, false);
+            EXPECT_FALSE(object.is_discarded()) << "not JSON: " << line;
+            EXPECT_EQ(object.value("schema", 0), 1) << line;
+            objects.push_back(std::move(object));
+        }
+        return objects;
+    }
+
+    static std::string ShippedImage()
+    {
+        return ReadFile(std::string(std::getenv("QX17_SOURCE_DIR")) + "/resources/firmware/variant0.bin");
+    }
+
+private:
+    std::filesystem::path m_dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qx17-cli-run-XXXXXX").string();
+        return std::filesystem::path(::mkdtemp(pattern.data()));
+    }();
+};
+
+// ---- JSON Lines ---------------------------------------------------------------
+
+TEST_F(ConsoleRunTest, JsonRunPrintsOnlyObjectsAndEndsWithTheOutcome)
+{
+    auto child = Start("", {"--yes", "--json"});
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    const std::vector<Json> objects = Parsed(child->OutputLines());
+    ASSERT_FALSE(objects.empty());
+
+    std::map<std::string, int> kinds;
+    int lastPosition = -1;
+    for (const Json& object : objects) {
+        ++kinds[object["type"].get<std::string>()];
+        if (object["type"] == "progress") {
+            EXPECT_GT(object["position"].get<int>(), lastPosition) << "the bar only moves on, and only when it moves";
+            lastPosition = object["position"].get<int>();
+        }
+    }
+    EXPECT_EQ(lastPosition, 1000);
+    EXPECT_EQ(kinds["connected"], 1);
+    EXPECT_EQ(kinds["box"], 1);
+    EXPECT_EQ(kinds["result"], 1);
+    EXPECT_GE(kinds["log"], 8);
+
+    const Json& result = objects.back();
+    EXPECT_EQ(result["type"], "result");
+    EXPECT_EQ(result["status"], "completed");
+    EXPECT_EQ(result["exitStatus"], 0);
+    EXPECT_EQ(result["variant"], 0);
+    EXPECT_EQ(result["node"], "sim:0");
+    EXPECT_EQ(result["port"], "sim-1");
+    EXPECT_EQ(result["serial"], "SIM0001");
+    EXPECT_EQ(result["oldVersion"], "01.25");
+    EXPECT_EQ(result["newVersion"], "01.26");
+    EXPECT_GE(result["durationMs"].get<int>(), 3000); // the pause before the completion
+    EXPECT_EQ(result["failedAttempts"], (Json{{"start", 0}, {"erase", 0}, {"data", 0}, {"version", 0}, {"end", 0}}));
+    // The image's SHA-256, worked out here with another tool.
+    const std::filesystem::path image = Path("image.bin");
+    std::ofstream(image, std::ios::binary) << ShippedImage();
+    const std::string command = "sha256sum " + image.string() + " > " + Path("sha.txt").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(result["imageSha256"], ReadFile(Path("sha.txt")).substr(0, 64));
+    // Standard error stays quiet: the box is an object too.
+    EXPECT_EQ(Err(), "");
+}
+
+TEST_F(ConsoleRunTest, JsonCountsEachPhasesFailedAttempts)
+{
+    auto child = Start("start silent\nerase refuse x2\ndata#7 garbage\nend refuse\n", {"--yes", "--json"});
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    const Json result = Parsed(child->OutputLines()).back();
+    EXPECT_EQ(result["failedAttempts"], (Json{{"start", 1}, {"erase", 2}, {"data", 1}, {"version", 0}, {"end", 1}}));
+
+    auto failing = Start("erase refuse always\n", {"--yes", "--json"});
+    EXPECT_EQ(ExitStatus(failing->Wait()), 1);
+    const Json failed = Parsed(failing->OutputLines()).back();
+    EXPECT_EQ(failed["status"], "update-failed");
+    EXPECT_EQ(failed["exitStatus"], 1);
+    EXPECT_EQ(failed["oldVersion"], "01.25");
+    EXPECT_TRUE(failed["newVersion"].is_null());
+    EXPECT_EQ(failed["failedAttempts"]["erase"], 3);
+}
+
+// ---- Usage ------------------------------------------------------------------
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+void PrintTo(const UsageCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class ConsoleUsageTest : public ConsoleRunTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(ConsoleUsageTest, OneLineExitTwoAndTheSameAsJson)
+{
+    const UsageCase& c = GetParam();
+    {
+        auto child = Start("", c.arguments);
+        EXPECT_EQ(ExitStatus(child->Wait()), 2);
+        EXPECT_TRUE(child->OutputLines().empty());
+        EXPECT_EQ(Err(), "qx17-updater-cli: " + std::string(c.message) + " (see --help)\n");
+    }
+    std::vector<std::string> withJson = c.arguments;
+    withJson.emplace_back("--json");
+    auto child = Start("", withJson);
+    EXPECT_EQ(ExitStatus(child->Wait()), 2);
+    const std::vector<Json> objects = Parsed(child->OutputLines());
+    ASSERT_EQ(objects.size(), 2U);
+    EXPECT_EQ(objects[0]["type"], "error");
+    EXPECT_EQ(objects[0]["kind"], "usage");
+    EXPECT_EQ(objects[0]["message"], c.message);
+    EXPECT_EQ(objects[1]["type"], "result");
+    EXPECT_EQ(objects[1]["exitStatus"], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ConsoleUsageTest,
+    ::testing::Values(
+        UsageCase{"unknown", {"--yes", "--bogus"}, "unknown option '--bogus'"},
+        UsageCase{"repeated", {"--yes", "--yes"}, "option '--yes' is given more than once"},
+        UsageCase{"repeatedWithValues", {"--device", "a", "--device=b"}, "option '--device' is given more than once"},
+        UsageCase{"flagWithValue", {"--yes=1"}, "option '--yes' takes no value"},
+        UsageCase{"missingValue", {"--device"}, "option '--device' needs a value"},
+        UsageCase{"badWait", {"--wait=ten"}, "--wait=ten: the time to wait must be whole seconds from 0 to 2678400"},
+        UsageCase{"waitTooLong", {"--wait=99999999999"},
+                  "--wait=99999999999: the time to wait must be whole seconds from 0 to 2678400"},
+        UsageCase{"recordAlone", {"--record", "x.jsonl"}, "--record goes with --station"},
+        UsageCase{"listAndStation", {"--list", "--station"}, "--list goes with neither --station, --wait nor --connect-only"},
+        UsageCase{"stationConnectOnly", {"--station", "--connect-only"}, "--station and --connect-only exclude each other"},
+        UsageCase{"controlBytesShownSafely", {"--\x1b[2J"}, "unknown option '--?[2J'"}),
+    CaseName{});
+
+// ---- Listing, waiting ---------------------------------------------------------
+
+TEST_F(ConsoleRunTest, ListShowsThePresentControllerWithoutGreetingIt)
+{
+    auto child = Start("start refuse always\n", {"--list"});
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    EXPECT_EQ(child->OutputLines(), std::vector<std::string>{"variant 0  1209:0001  sim:0  port sim-1  serial SIM0001"});
+
+    auto json = Start("variant 1\n", {"--list", "--json"});
+    EXPECT_EQ(ExitStatus(json->Wait()), 0);
+    const std::vector<Json> objects = Parsed(json->OutputLines());
+    ASSERT_EQ(objects.size(), 2U);
+    EXPECT_EQ(objects[0], (Json{{"schema", 1}, {"type", "controller"}, {"variant", 1}, {"vendorId", "1209"},
+                                {"productId", "0002"}, {"node", "sim:0"}, {"port", "sim-1"}, {"serial", "SIM0001"}}));
+    EXPECT_EQ(objects[1]["status"], "listed");
+
+    auto none = Start("arrive 60000\n", {"--list"});
+    EXPECT_EQ(ExitStatus(none->Wait()), 3);
+    EXPECT_TRUE(none->OutputLines().empty());
+
+    auto elsewhere = Start("", {"--list", "--device", "sim-2"});
+    EXPECT_EQ(ExitStatus(elsewhere->Wait()), 3);
+}
+
+TEST_F(ConsoleRunTest, WaitGoesOnWhenTheControllerArrivesAndGivesUpAtItsLimit)
+{
+    const auto started = Clock::now();
+    auto child = Start("arrive 1500\n", {"--yes", "--json", "--wait=20"});
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    EXPECT_GE(Clock::now() - started, milliseconds(1500));
+    const std::vector<Json> objects = Parsed(child->OutputLines());
+    ASSERT_GE(objects.size(), 2U);
+    const auto waiting = std::find_if(objects.begin(), objects.end(), [](const Json& o) { return o["type"] == "waiting"; });
+    ASSERT_NE(waiting, objects.end());
+    EXPECT_EQ((*waiting)["seconds"], 20);
+    EXPECT_EQ(objects.back()["status"], "completed");
+
+    const auto again = Clock::now();
+    auto late = Start("arrive 60000\n", {"--yes", "--wait=1"});
+    EXPECT_EQ(ExitStatus(late->Wait()), 3);
+    EXPECT_LT(Clock::now() - again, milliseconds(5000));
+    EXPECT_EQ(Err(), "qx17-updater-cli: no controller arrived within 1 s\n");
+    // Not waiting at all: the controller is not there yet.
+    auto noWait = Start("arrive 60000\n", {"--yes"});
+    EXPECT_EQ(ExitStatus(noWait->Wait()), 3);
+}
+
+TEST_F(ConsoleRunTest, ASignalWhileWaitingEndsTheProgramAtOnce)
+{
+    auto child = Start("arrive 60000\n", {"--yes", "--json", "--wait"});
+    ASSERT_TRUE(child->ReadUntil([](const std::string& line) { return line.find("\"waiting\"") != std::string::npos; }));
+    const auto sent = Clock::now();
+    child->Signal(SIGTERM);
+    const int raw = child->Wait();
+    EXPECT_LT(Clock::now() - sent, milliseconds(2000));
+    ASSERT_TRUE(WIFSIGNALED(raw));
+    EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+    const Json last = Json::parse(child->OutputLines().back());
+    EXPECT_EQ(last["status"], "interrupted");
+    EXPECT_EQ(last["exitStatus"], 128 + SIGTERM);
+}
+
+// ---- A signal during an update --------------------------------------------------
+
+struct SignalCase {
+    const char* name;
+    int report;   // the data report whose reply is held back while the signal comes
+    int position; // the bar's position seen just before that report is sent
+    int signal;
+};
+
+void PrintTo(const SignalCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class ConsoleSignalTest : public ConsoleRunTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(ConsoleSignalTest, TheUpdateGoesOnToItsEndAndSetsTheExitStatus)
+{
+    const SignalCase& c = GetParam();
+    const std::filesystem::path flash = Path("flash.bin");
+    // The reply to the chosen report comes 1.5 s late: the signal lands while
+    // the worker waits for it. A second signal follows and changes nothing.
+    auto child = Start("save " + flash.string() + "\ndata#" + std::to_string(c.report) + " late 1500\n",
+                       {"--yes", "--json"});
+    const std::string seen = "\"position\":" + std::to_string(c.position) + ",";
+    ASSERT_TRUE(child->ReadUntil([&](const std::string& line) {
+        return c.position == 0 ? line.find("\"connected\"") != std::string::npos : line.find(seen) != std::string::npos;
+    }));
+    std::this_thread::sleep_for(milliseconds(300));
+    child->Signal(c.signal);
+    std::this_thread::sleep_for(milliseconds(100));
+    child->Signal(SIGINT);
+
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    const std::vector<Json> objects = Parsed(child->OutputLines());
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back()["status"], "completed");
+    EXPECT_EQ(objects.back()["newVersion"], "01.26");
+    EXPECT_EQ(ReadFile(flash), ShippedImage());
+    // One line says so, however many signals came.
+    EXPECT_EQ(Err(), "qx17-updater-cli: " + std::string(c.signal == SIGTERM ? "SIGTERM" : c.signal == SIGHUP ? "SIGHUP" : "SIGINT") +
+                         ": the update is in progress; the program will stop when it has ended\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ConsoleSignalTest,
+                         ::testing::Values(SignalCase{"firstDataReport", 1, 0, SIGINT},
+                                           SignalCase{"middleDataReport", 4096, 499, SIGTERM},
+                                           SignalCase{"lastDataReport", 8192, 999, SIGHUP}),
+                         CaseName{});
+
+TEST_F(ConsoleRunTest, ASignalDuringAFailingUpdateExitsWithTheFailure)
+{
+    auto child = Start("data#100 late 1500\ndata#101 refuse always\n", {"--yes", "--json"});
+    ASSERT_TRUE(child->ReadUntil([](const std::string& line) { return line.find("\"connected\"") != std::string::npos; }));
+    std::this_thread::sleep_for(milliseconds(300));
+    child->Signal(SIGINT);
+    EXPECT_EQ(ExitStatus(child->Wait()), 1);
+    EXPECT_EQ(Parsed(child->OutputLines()).back()["status"], "update-failed");
+}
+
+// ---- The station --------------------------------------------------------------
+
+TEST_F(ConsoleRunTest, StationUpdatesEachUnitOnceRecordsItAndGoesOnAfterAFailure)
+{
+    const std::filesystem::path record = Path("units.jsonl");
+    std::ofstream(record) << "{\"kept\":true}\n"; // appended to, never replaced
+    auto child = Start("arrive 300\nunits 3\nleave 200\nnext 300\nunit 2\nerase refuse always\n",
+                       {"--station", "--record", record.string(), "--wait=4"});
+    EXPECT_EQ(ExitStatus(child->Wait()), 1);
+
+    const std::vector<std::string> lines = Lines(ReadFile(record));
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[0], "{\"kept\":true}");
+    const std::vector<Json> units = Parsed({lines.begin() + 1, lines.end()});
+    const char* statuses[] = {"completed", "update-failed", "completed"};
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(units[i]["type"], "record");
+        EXPECT_EQ(units[i]["unit"], i + 1);
+        EXPECT_EQ(units[i]["status"], statuses[i]);
+        EXPECT_EQ(units[i]["serial"], "SIM000" + std::to_string(i + 1));
+        EXPECT_EQ(units[i]["port"], "sim-1");
+        EXPECT_EQ(units[i]["oldVersion"], "01.25");
+        EXPECT_TRUE(units[i]["time"].is_string());
+    }
+    EXPECT_EQ(units[0]["newVersion"], "01.26");
+    EXPECT_EQ(units[1]["failedAttempts"]["erase"], 3);
+    EXPECT_NE(Err().find("Station ended (timed-out): 3 units, 2 completed, 1 failed\n"), std::string::npos) << Err();
+    // Every unit's line on standard output too.
+    int unitLines = 0;
+    for (const std::string& line : child->OutputLines())
+        unitLines += line.rfind("Unit ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(unitLines, 3);
+}
+
+TEST_F(ConsoleRunTest, CtrlCBetweenUnitsEndsTheStationWithASummary)
+{
+    auto child = Start("units 2\nleave 100\nnext 60000\n", {"--station", "--json"});
+    ASSERT_TRUE(child->ReadUntil([](const std::string& line) { return line.find("\"record\"") != std::string::npos; }));
+    std::this_thread::sleep_for(milliseconds(500)); // the unit leaves; the station waits for the next
+    child->Signal(SIGINT);
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    const std::vector<Json> objects = Parsed(child->OutputLines());
+    ASSERT_GE(objects.size(), 2U);
+    EXPECT_EQ(objects[objects.size() - 2], (Json{{"schema", 1}, {"type", "summary"}, {"units", 1}, {"completed", 1},
+                                                 {"failed", 0}, {"ending", "interrupted"}}));
+    EXPECT_EQ(objects.back()["status"], "station-ended");
+}
+
+TEST_F(ConsoleRunTest, CtrlCDuringAUnitFinishesItThenEndsTheStation)
+{
+    // The unit stays while its reply is late, and leaves during the pause before the completion.
+    auto child = Start("units 2\nleave 2000\ndata#10 late 1500\n", {"--station", "--json"});
+    ASSERT_TRUE(child->ReadUntil([](const std::string& line) { return line.find("\"connected\"") != std::string::npos; }));
+    std::this_thread::sleep_for(milliseconds(300));
+    child->Signal(SIGINT);
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    const std::vector<Json> objects = Parsed(child->OutputLines());
+    int records = 0;
+    for (const Json& object : objects)
+        records += object["type"] == "record" ? 1 : 0;
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(objects[objects.size() - 2]["completed"], 1);
+    EXPECT_NE(Err().find("SIGINT: a unit is being updated; the station will stop when it has ended"), std::string::npos);
+}
+
+} // namespace
+} // namespace qx17::test
