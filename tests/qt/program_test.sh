@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The qx17-updater program's own start: --version, and a bad QX17_DEVICE that
+# The qx17-updater program's own start and end: --version, a termination signal
+# when idle (the window closes as Cancel does; status 128 + 15), and a bad
+# QX17_DEVICE that
 # must be shown in a box naming the setting, without the main window, and end
 # the program with status 2 once OK is pressed (as the console program ends for
 # it). The box is read and answered from outside (drive_window.py).
@@ -14,3 +16,16 @@ version=$(QT_QPA_PLATFORM=offscreen "$program" --version)
 
 source "$here/outside.sh"
 run_outside bad-setting "$program"
+
+# A termination signal outside an update closes the window as Cancel does, and
+# the program says by its status that a signal ended it (128 + 15).
+QT_QPA_PLATFORM=offscreen QX17_DEVICE=simulated timeout 30 "$program" >/dev/null 2>&1 &
+pid=$!
+sleep 2
+kill -TERM "$pid"
+set +e
+wait "$pid"
+status=$?
+set -e
+[ "$status" -eq 143 ] || fail "SIGTERM to the idle window ended it with status $status, not 143"
+echo "ok: SIGTERM closed the idle window"

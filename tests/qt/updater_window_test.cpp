@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -415,6 +416,42 @@ TEST_F(UpdaterWindowTest, DestroyingTheWindowDuringAnUpdateWaitsForTheWorker)
     ASSERT_EQ(m_answerer->Boxes().size(), 1U);
     EXPECT_EQ(m_answerer->Boxes().front().text, QStringLiteral("Update complete, new version is FW V01.26"));
     EXPECT_EQ(platform->Controllers().front()->Counters().ends, 1U);
+}
+
+// A session that logs out sends SIGTERM (or SIGHUP): the window finishes the
+// update, answers its last box itself (nobody may be there) and closes.
+TEST_F(UpdaterWindowTest, ASignalDuringAnUpdateLetsItFinishThenCloses)
+{
+    auto platform = SimulatedPlatform();
+    Start(platform);
+    m_answerer.reset(); // the window must close its last box by itself
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    QTest::mouseClick(&Button(IDC_BTN_UPDATE), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return Progress().value() > 0; }));
+
+    // From another thread, as the signal watcher calls it; twice.
+    std::thread([this] {
+        m_window->EndBySignal(SIGTERM);
+        m_window->EndBySignal(SIGINT);
+    }).join();
+    ASSERT_TRUE(WaitUntil([this] { return !m_window->isVisible(); }, 60000));
+    EXPECT_EQ(m_window->EndingSignal(), SIGTERM);
+    EXPECT_TRUE(m_window->SignalWaitedForUpdate());
+    EXPECT_EQ(m_window->Dialog().LastUpdateOutcome(), UpdateOutcome::Completed);
+    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Update complete, new version is FW v01.26"));
+    const CBinBuffer& image = m_window->Dialog().Image(0);
+    EXPECT_EQ(platform->Controllers().front()->Flash(),
+              std::vector<std::uint8_t>(image.Data(), image.Data() + image.Size()));
+    EXPECT_EQ(m_window->result(), IDCANCEL);
+}
+
+TEST_F(UpdaterWindowTest, ASignalWhenIdleClosesAsCancelDoes)
+{
+    Start(SimulatedPlatform());
+    m_window->EndBySignal(SIGINT);
+    ASSERT_TRUE(WaitUntil([this] { return !m_window->isVisible(); }));
+    EXPECT_FALSE(m_window->SignalWaitedForUpdate());
+    EXPECT_EQ(m_window->result(), IDCANCEL);
 }
 
 // Keys and the close box when no update runs: Esc and the close box cancel,
