@@ -25,9 +25,9 @@ namespace qx17 {
 
 const char* const kConsoleUsage =
     "Usage: qx17-updater-cli [-debug] [--yes] [--connect-only] [--device PATH] [--wait[=SECONDS]] [--json]\n"
-    "       qx17-updater-cli --station [--record FILE] [--device PATH] [--wait=SECONDS] [--json]\n"
-    "       qx17-updater-cli --list [--device PATH] [--json]\n"
-    "       qx17-updater-cli --help | --version\n"
+    "  or:  qx17-updater-cli --station [--record FILE] [--device PATH] [--wait=SECONDS] [--json]\n"
+    "  or:  qx17-updater-cli --list [--device PATH] [--json]\n"
+    "  or:  qx17-updater-cli --help | --version\n"
     "\n"
     "Updates the firmware of a Velto 25 controller that waits in its boot loader\n"
     "(hold two of its buttons while plugging it in). Runs start-up, then Connect,\n"
