@@ -307,6 +307,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"controlBytesShownSafely", {"--\x1b[2J"}, "unknown option '--?[2J'"}),
     CaseName{});
 
+TEST_F(ConsoleRunTest, ABadSettingComesAsJsonToo)
+{
+    CChild child({"QX17_DEVICE=bogus"}, {"--yes", "--json"}, Path("stderr.txt"));
+    EXPECT_EQ(ExitStatus(child.Wait()), 2);
+    const std::vector<Json> objects = Parsed(child.OutputLines());
+    ASSERT_EQ(objects.size(), 2U);
+    EXPECT_EQ(objects[0]["kind"], "setting");
+    EXPECT_NE(objects[0]["message"].get<std::string>().find("QX17_DEVICE='bogus'"), std::string::npos);
+    EXPECT_EQ(objects[1]["status"], "setting-error");
+    EXPECT_EQ(Err(), "");
+}
+
 // ---- Listing, waiting ---------------------------------------------------------
 
 TEST_F(ConsoleRunTest, ListShowsThePresentControllerWithoutGreetingIt)
