@@ -3,7 +3,7 @@
 // core and a real /dev/hidrawN, as it would reach the controller on USB.
 //
 //   qx17-uhid-controller [--script FILE] [--variant 0|1] [--flash FILE]
-//                        [--flash-out FILE] [--name TEXT] [--stop-on-eof]
+//                        [--flash-out FILE] [--name TEXT] [--serial TEXT] [--stop-on-eof]
 //
 //   --script FILE     a fault script (what the boot loader does wrong, and when);
 //                     without it the boot loader behaves.
@@ -12,6 +12,8 @@
 //   --flash FILE      the flash to start from; otherwise the shipped image of the
 //                     variant one release behind (version 01 25).
 //   --flash-out FILE  where to write the flash when the program ends.
+//   --serial TEXT     the serial number the device reports (HID_UNIQ), so that
+//                     a test tells several controllers apart.
 //   --stop-on-eof     also end when standard input reaches end of file, so that a
 //                     parent holding a pipe to it can't leave it running.
 //
@@ -57,6 +59,7 @@ struct Options {
     std::string flashPath;
     std::string flashOutPath;
     std::string name = "Velto 25 boot loader";
+    std::string serial;
     bool stopOnEof = false;
 };
 
@@ -81,6 +84,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             options.flashOutPath = argv[++i];
         } else if (arg == "--name" && hasValue) {
             options.name = argv[++i];
+        } else if (arg == "--serial" && hasValue) {
+            options.serial = argv[++i];
         } else if (arg == "--variant" && hasValue) {
             const std::string value = argv[++i];
             if (value != "0" && value != "1") {
@@ -264,7 +269,7 @@ int Run(const Options& options)
         return 1;
     }
     const qx17::UhidIdentity identity{options.name, BUS_USB, qx17::kSimVendorId,
-                                      qx17::kSimProductId[variant == 1 ? 1 : 0]};
+                                      qx17::kSimProductId[variant == 1 ? 1 : 0], options.serial};
     if (!device.Create(identity, qx17::BootLoaderReportDescriptor())) {
         Say(device.Error());
         return 1;

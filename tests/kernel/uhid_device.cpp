@@ -86,6 +86,7 @@ bool CUhidDevice::Create(const UhidIdentity& identity, std::span<const std::uint
     uhid_event event{};
     event.type = UHID_CREATE2;
     CopyText(event.u.create2.name, sizeof event.u.create2.name, identity.name);
+    CopyText(event.u.create2.uniq, sizeof event.u.create2.uniq, identity.serialNumber);
     event.u.create2.rd_size = static_cast<std::uint16_t>(reportDescriptor.size());
     event.u.create2.bus = identity.bus;
     event.u.create2.vendor = identity.vendorId;

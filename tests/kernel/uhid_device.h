@@ -18,6 +18,7 @@ struct UhidIdentity {
     std::uint16_t bus = 0;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    std::string serialNumber{}; // the HID device's "uniq"; empty for none
 };
 
 enum class UhidRead { Event, Nothing, Failed };

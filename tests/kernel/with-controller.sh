@@ -17,7 +17,9 @@
 #                        lines, in the order given (may be repeated)
 #   --log-times N TEXT   the same as N times --log TEXT
 #   --box TEXT           the run's message boxes (its standard error) are exactly
-#                        these, in the order given (may be repeated)
+#                        these, in the order given (may be repeated); each box
+#                        reads "<the window's title>: TEXT", the title being
+#                        the shipped one, "QX17 Updater V1.26"
 #   --timed TEXT         every log line TEXT came no earlier than one whole link
 #                        time-out after the log line before it (may be repeated)
 #   --link-timeout-ms MS the time-out --timed holds the lines to (default 3000,
@@ -80,7 +82,7 @@ while [ $# -gt 0 ]; do
             i=0
             while [ "$i" -lt "$2" ]; do printf '%s\n' "$3" >>"$work/expect-log"; i=$((i + 1)); done
             shift 3 ;;
-        --box) printf '%s\n' "$2" >>"$work/expect-box"; box_given=1; shift 2 ;;
+        --box) printf 'QX17 Updater V1.26: %s\n' "$2" >>"$work/expect-box"; box_given=1; shift 2 ;;
         --timed) printf '%s\n' "$2" >>"$work/timed"; shift 2 ;;
         --link-timeout-ms) link_timeout_ms="$2"; shift 2 ;;
         --then-healthy) then_healthy=1; shift ;;

@@ -1,0 +1,227 @@
+#!/bin/sh
+# The console program's production-line runs in the test guest, against
+# controllers played through /dev/uhid (qx17-uhid-controller) that come, go and
+# stand side by side. Written for the guest's busybox shell; a scenario line
+# names one check:
+#   console-checks.sh wait      --wait, with the controller created seconds after
+#                               the program began to wait; and a wait that ends
+#   console-checks.sh two       --list and --device with two controllers present:
+#                               the second updated, the first untouched
+#   console-checks.sh refuse    two controllers and no --device: nothing updated
+#   console-checks.sh station   a station over three units that arrive one after
+#                               another, the second failing
+#   console-checks.sh signal    SIGINT in the middle of an update: it completes
+# Exits 0 when every expectation held, 1 otherwise, 2 for a bad argument.
+image=/etc/qx17/images/variant0.bin
+work=$(mktemp -d /tmp/console-checks.XXXXXX) || exit 1
+pids=""
+verdict=0
+cleanup() {
+    for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "console-checks: FAIL: $*"
+    verdict=1
+}
+pass() {
+    echo "console-checks: $*"
+}
+
+# The hidraw node of the controller whose serial number is $1.
+node_of() {
+    for uevent in /sys/class/hidraw/hidraw*/device/uevent; do
+        if grep -qx "HID_UNIQ=$1" "$uevent" 2>/dev/null; then
+            echo "/dev/$(basename "$(dirname "$(dirname "$uevent")")")"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Starts a controller with serial number $1 (more arguments go to it) and waits
+# for its node; its flash is written to $work/$1.flash when it ends.
+start_controller() {
+    serial=$1
+    shift
+    qx17-uhid-controller --serial "$serial" --flash-out "$work/$serial.flash" "$@" \
+        >"$work/$serial.out" 2>"$work/$serial.err" </dev/null &
+    eval "pid_$serial=$!"
+    pids="$pids $!"
+    waited=0
+    until grep -qx ready "$work/$serial.out" 2>/dev/null && node=$(node_of "$serial") && [ -c "$node" ]; do
+        waited=$((waited + 1))
+        if [ "$waited" -gt 200 ]; then
+            fail "controller $serial has no node after 20 s"
+            cat "$work/$serial.err"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# Unplugs the controller with serial number $1 and shows its counters.
+stop_controller() {
+    eval "pid=\$pid_$1"
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid"
+    sed "s/^/  $1: /" "$work/$1.err"
+}
+
+flash_is_image() {
+    if cmp -s "$work/$1.flash" "$image"; then
+        pass "controller $1 holds the image"
+    else
+        fail "controller $1 does not hold the image"
+    fi
+}
+
+# The controller with serial $1 saw exactly $2 reports.
+reports_seen() {
+    if grep -q "reports $2," "$work/$1.err"; then
+        pass "controller $1 saw $2 reports"
+    else
+        fail "controller $1 saw other than $2 reports: $(cat "$work/$1.err")"
+    fi
+}
+
+expect_status() { # what, got, wanted
+    if [ "$2" -eq "$3" ]; then pass "$1 exited $2"; else fail "$1 exited $2, expected $3"; fi
+}
+
+last_line_has() { # file, text
+    if tail -n 1 "$1" | grep -qF "$2"; then pass "the last line holds $2"; else fail "the last line of $1 lacks $2: $(tail -n 1 "$1")"; fi
+}
+
+check_wait() {
+    qx17-updater-cli --yes --json --wait=60 >"$work/wait.out" 2>"$work/wait.err" </dev/null &
+    program=$!
+    pids="$pids $program"
+    sleep 3
+    if kill -0 "$program" 2>/dev/null; then pass "still waiting after 3 s"; else fail "the program did not wait"; fi
+    grep -q '"type":"waiting"' "$work/wait.out" || fail "no waiting object"
+    start_controller W1 || return
+    wait "$program"
+    expect_status "the waiting run" $? 0
+    last_line_has "$work/wait.out" '"status":"completed"'
+    last_line_has "$work/wait.out" '"serial":"W1"'
+    stop_controller W1
+    flash_is_image W1
+
+    started=$(cut -d' ' -f1 /proc/uptime)
+    qx17-updater-cli --yes --wait=2 >"$work/late.out" 2>"$work/late.err" </dev/null
+    expect_status "a wait that runs out" $? 3
+    grep -q 'no controller arrived within 2 s' "$work/late.err" || fail "no word that the wait ran out"
+    ended=$(cut -d' ' -f1 /proc/uptime)
+    echo "console-checks: the wait of 2 s took $(awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }') s"
+}
+
+check_two() {
+    start_controller A1 || return
+    start_controller B2 || return
+    node_a=$(node_of A1)
+    node_b=$(node_of B2)
+    qx17-updater-cli --list >"$work/list.out" 2>&1
+    expect_status "--list" $? 0
+    cat "$work/list.out"
+    [ "$(wc -l <"$work/list.out")" -eq 2 ] || fail "--list did not give two lines"
+    grep -qx "variant 0  1209:0001  $node_a  serial A1" "$work/list.out" || fail "--list lacks A1 at $node_a"
+    grep -qx "variant 0  1209:0001  $node_b  serial B2" "$work/list.out" || fail "--list lacks B2 at $node_b"
+
+    qx17-updater-cli --yes --device "$node_b" >"$work/device.out" 2>"$work/device.err" </dev/null
+    expect_status "--device $node_b" $? 0
+    last_line_has "$work/device.out" 'Update complete, new version is FW v01.26'
+    stop_controller A1
+    stop_controller B2
+    flash_is_image B2
+    reports_seen A1 0
+}
+
+check_refuse() {
+    start_controller A1 || return
+    start_controller B2 || return
+    qx17-updater-cli --yes >"$work/refuse.out" 2>"$work/refuse.err" </dev/null
+    expect_status "a run with two controllers and no --device" $? 2
+    cat "$work/refuse.err"
+    grep -q '2 controllers are present; pick one with --device' "$work/refuse.err" || fail "no refusal"
+    grep -q 'serial A1' "$work/refuse.err" && grep -q 'serial B2' "$work/refuse.err" || fail "the refusal does not list both"
+    stop_controller A1
+    stop_controller B2
+    reports_seen A1 0
+    reports_seen B2 0
+}
+
+check_station() {
+    printf 'erase refuse always\n' >"$work/failing.txt"
+    qx17-updater-cli --station --record "$work/units.jsonl" --wait=8 >"$work/station.out" 2>"$work/station.err" \
+        </dev/null &
+    program=$!
+    pids="$pids $program"
+    for unit in 1 2 3; do
+        if [ "$unit" = 2 ]; then
+            start_controller "U$unit" --script "$work/failing.txt" || return
+        else
+            start_controller "U$unit" || return
+        fi
+        # The unit is unplugged once its record is written, as a person would.
+        waited=0
+        until [ "$(cat "$work/units.jsonl" 2>/dev/null | wc -l)" -ge "$unit" ]; do
+            waited=$((waited + 1))
+            [ "$waited" -le 600 ] || { fail "no record for unit $unit after 60 s"; return; }
+            sleep 0.1
+        done
+        stop_controller "U$unit"
+    done
+    wait "$program"
+    expect_status "the station" $? 1
+    cat "$work/units.jsonl"
+    cat "$work/station.err"
+    [ "$(wc -l <"$work/units.jsonl")" -eq 3 ] || fail "not three records"
+    sed -n 1p "$work/units.jsonl" | grep -q '"unit":1,.*"status":"completed".*"serial":"U1","oldVersion":"01.25","newVersion":"01.26"' \
+        || fail "unit 1's record"
+    sed -n 2p "$work/units.jsonl" | grep -q '"unit":2,.*"status":"update-failed".*"serial":"U2".*"erase":3' \
+        || fail "unit 2's record"
+    sed -n 3p "$work/units.jsonl" | grep -q '"unit":3,.*"status":"completed".*"serial":"U3"' || fail "unit 3's record"
+    grep -q 'Station ended (timed-out): 3 units, 2 completed, 1 failed' "$work/station.err" || fail "no summary"
+    flash_is_image U1
+    flash_is_image U3
+    # Each unit was updated once: one erase each (unit 2 refused its three).
+    grep -q 'erases 1,' "$work/U1.err" && grep -q 'erases 1,' "$work/U3.err" || fail "a unit was erased other than once"
+}
+
+check_signal() {
+    start_controller S1 || return
+    qx17-updater-cli --yes --json >"$work/signal.out" 2>"$work/signal.err" </dev/null &
+    program=$!
+    pids="$pids $program"
+    waited=0
+    until grep -q '"position":3[0-9][0-9],' "$work/signal.out" 2>/dev/null; do
+        waited=$((waited + 1))
+        [ "$waited" -le 600 ] || { fail "the update did not reach 300 in 60 s"; return; }
+        sleep 0.05
+    done
+    kill -INT "$program"
+    sleep 0.2
+    kill -TERM "$program"
+    wait "$program"
+    expect_status "the interrupted update" $? 0
+    cat "$work/signal.err"
+    grep -qx 'qx17-updater-cli: SIGINT: the update is in progress; the program will stop when it has ended' \
+        "$work/signal.err" || fail "no line about the signal"
+    [ "$(grep -c 'SIG' "$work/signal.err")" -eq 1 ] || fail "the second signal was not ignored"
+    last_line_has "$work/signal.out" '"status":"completed"'
+    stop_controller S1
+    flash_is_image S1
+}
+
+case "${1:-}" in
+    wait) check_wait ;;
+    two) check_two ;;
+    refuse) check_refuse ;;
+    station) check_station ;;
+    signal) check_signal ;;
+    *) echo "console-checks: unknown check '${1:-}'"; exit 2 ;;
+esac
+exit "$verdict"
