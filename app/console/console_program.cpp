@@ -530,6 +530,9 @@ Outcome CConsoleProgram::RunUnit(Session& session, const std::optional<FoundCont
     // brought the window back to idle.
     session.loop.RunUntil([&] { return !dialog.WorkerRunning() && !session.window.IsTimerRunning(0); });
     dialog.WaitForWorker();
+    // Whatever the worker handed over without waiting (the bar's last
+    // position) is shown before the outcome.
+    session.loop.ProcessPending();
     outcome.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     outcome.failed = dialog.FailedAttempts();
