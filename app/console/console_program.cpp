@@ -404,14 +404,14 @@ CConsoleProgram::WaitEnd CConsoleProgram::WaitForController(IHidBusWatch& watch,
         if (!told) {
             told = true;
             const std::string limit =
-                m_line.waitSeconds ? " for at most " + std::to_string(*m_line.waitSeconds) + " s" : "";
+                m_line.waitSeconds ? "at most " + std::to_string(*m_line.waitSeconds) + " s; " : "";
             if (m_json != nullptr) {
                 m_json->Write("waiting", {{"for", what},
                                           {"device", m_line.device ? JsonObject(*m_line.device) : JsonObject()},
                                           {"seconds", m_line.waitSeconds ? JsonObject(*m_line.waitSeconds)
                                                                          : JsonObject()}});
             } else if (m_bTerminal) {
-                std::fprintf(stderr, "Waiting%s for %s (Ctrl-C to stop)\n", limit.c_str(), what.c_str());
+                std::fprintf(stderr, "Waiting for %s (%sCtrl-C to stop)\n", what.c_str(), limit.c_str());
                 std::fflush(stderr);
             }
         }
