@@ -435,7 +435,7 @@ std::string CSimPlatform::AddInterface(SimInterface interface)
 std::string CSimPlatform::AddInterfaceLocked(SimInterface interface)
 {
     if (interface.path.empty()) {
-        interface.path = "sim:" + std::to_string(m_interfaces.size());
+        interface.path = "sim:" + std::to_string(m_nextPathNumber++);
     }
     if (interface.controller) {
         interface.controller->SetGoneHook([this] { NoteBusChange(); });
@@ -468,6 +468,17 @@ std::optional<CSimPlatform::Clock::time_point> CSimPlatform::AdvanceLocked(Clock
         for (;;) {
             if (series.current) {
                 if (const auto left = series.current->LeftAt()) {
+                    // Gone for good: its interface goes too.
+                    for (std::size_t i = 0; i < m_interfaces.size(); ++i) {
+                        if (m_interfaces[i].controller == series.current) {
+                            if (!m_goneSeen[i])
+                                ++m_busChanges;
+                            m_interfaces.erase(m_interfaces.begin() + static_cast<std::ptrdiff_t>(i));
+                            m_goneSeen.erase(m_goneSeen.begin() + static_cast<std::ptrdiff_t>(i));
+                            break;
+                        }
+                    }
+                    series.current->SetGoneHook({});
                     series.current.reset();
                     series.nextArrival = *left + std::chrono::milliseconds(series.script.nextMs);
                     continue;
@@ -494,8 +505,7 @@ std::optional<CSimPlatform::Clock::time_point> CSimPlatform::AdvanceLocked(Clock
             interface.portPath = "sim-1";
             interface.serialNumber = SimSerialNumber(series.arrived);
             AddInterfaceLocked(std::move(interface));
-            series.current = device;
-            series.all.push_back(std::move(device));
+            series.current = std::move(device);
         }
     }
     for (std::size_t i = 0; i < m_interfaces.size(); ++i) {
@@ -534,12 +544,6 @@ std::uint32_t CSimPlatform::SeriesArrivals() const
 {
     const std::lock_guard lock(m_mutex);
     return m_series ? m_series->arrived : 0;
-}
-
-std::vector<std::shared_ptr<CSimDevice>> CSimPlatform::SeriesControllers() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_series ? m_series->all : std::vector<std::shared_ptr<CSimDevice>>{};
 }
 
 std::optional<std::vector<HidInterfaceInfo>> CSimPlatform::ListInterfaces(std::string& error)

@@ -141,10 +141,9 @@ public:
     // The first arrives script.arriveMs from now. False when that image is
     // not embedded.
     bool AddControllerSeries(const FaultScript& script);
-    // How many controllers of the series have arrived so far.
+    // How many controllers of the series have arrived so far. One that has
+    // left is let go of, so that a long series keeps no flash of a past unit.
     std::uint32_t SeriesArrivals() const;
-    // The controllers of the series that have arrived, in order of arrival.
-    std::vector<std::shared_ptr<CSimDevice>> SeriesControllers() const;
 
     std::unique_ptr<IHidEnumeration> Enumerate() override;
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override;
@@ -164,7 +163,6 @@ private:
         std::uint32_t arrived = 0;
         Clock::time_point nextArrival;
         std::shared_ptr<CSimDevice> current; // null between controllers
-        std::vector<std::shared_ptr<CSimDevice>> all;
     };
 
     // With m_mutex held: brings the bus up to `now` (the series' arrivals and
@@ -180,6 +178,7 @@ private:
     std::vector<SimInterface> m_interfaces;
     std::vector<std::string> m_openAttempts;
     std::vector<bool> m_goneSeen; // per interface: its departure was counted
+    std::size_t m_nextPathNumber = 0; // of the next "sim:<n>" path
     std::optional<Series> m_series;
 };
 
