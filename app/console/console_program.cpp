@@ -619,8 +619,7 @@ int CConsoleProgram::RunStation()
     };
     std::unique_ptr<std::FILE, FileCloser> record;
     if (m_line.recordPath) {
-        // "e": not handed on to other programs.
-        record.reset(std::fopen(m_line.recordPath->c_str(), "ae"));
+        record.reset(std::fopen(m_line.recordPath->c_str(), "a"));
         if (!record)
             return ReportUsageError("can't open the record file '" + *m_line.recordPath + "': " +
                                         std::strerror(errno),
@@ -674,11 +673,18 @@ int CConsoleProgram::RunStation()
         for (const auto& [key, value] : fields.items())
             entry[key] = value;
         if (record) {
-            // One whole line per unit, out of the program at once, so that a
-            // crash later loses no unit that ended.
+            // One whole line per unit, out of the program and onto the disk at
+            // once, so that a crash later (of the program or of the machine)
+            // loses no unit that ended.
             const std::string line = JsonLine("record", entry);
-            std::fwrite(line.data(), 1, line.size(), record.get());
-            std::fflush(record.get());
+            if (std::fwrite(line.data(), 1, line.size(), record.get()) != line.size()
+                || !WriteOutToStorage(record.get())) {
+                // A unit without its record is a unit nobody can account for.
+                ReportUsageError("can't write the record file '" + *m_line.recordPath + "': " +
+                                     std::strerror(errno) + "; the station stops",
+                                 m_json, "setting");
+                return kExitUsage;
+            }
         }
         if (m_json != nullptr) {
             m_json->Write("record", entry);

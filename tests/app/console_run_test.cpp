@@ -476,6 +476,21 @@ TEST_F(ConsoleRunTest, StationUpdatesEachUnitOnceRecordsItAndGoesOnAfterAFailure
     EXPECT_EQ(unitLines, 3);
 }
 
+TEST_F(ConsoleRunTest, AStationStopsWhenItCanNotKeepItsRecord)
+{
+    // A record that can't be opened stops the station before any unit.
+    auto directory = Start("", {"--station", "--record", Path("").string()});
+    EXPECT_EQ(ExitStatus(directory->Wait()), 2);
+    EXPECT_NE(Err().find("can't open the record file"), std::string::npos) << Err();
+
+    // One that can't be written stops it after the unit whose record is lost.
+    auto full = Start("units 2\nleave 100\n", {"--station", "--record", "/dev/full"});
+    EXPECT_EQ(ExitStatus(full->Wait()), 2);
+    EXPECT_NE(Err().find("can't write the record file '/dev/full': No space left on device; the station stops"),
+              std::string::npos)
+        << Err();
+}
+
 TEST_F(ConsoleRunTest, CtrlCBetweenUnitsEndsTheStationWithASummary)
 {
     auto child = Start("units 2\nleave 100\nnext 60000\n", {"--station", "--json"});
