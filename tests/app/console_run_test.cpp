@@ -484,7 +484,7 @@ TEST_F(ConsoleRunTest, AStationStopsWhenItCanNotKeepItsRecord)
     EXPECT_NE(Err().find("can't open the record file"), std::string::npos) << Err();
 
     // One that can't be written stops it after the unit whose record is lost.
-    auto full = Start("units 2\nleave 100\n", {"--station", "--record", "/dev/full"});
+    auto full = Start("units 2\nleave 100\n", {"--station", "--record", "/dev/full", "--wait=5"});
     EXPECT_EQ(ExitStatus(full->Wait()), 2);
     EXPECT_NE(Err().find("can't write the record file '/dev/full': No space left on device; the station stops"),
               std::string::npos)
