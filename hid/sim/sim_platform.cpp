@@ -434,8 +434,11 @@ std::string CSimPlatform::AddInterface(SimInterface interface)
 
 std::string CSimPlatform::AddInterfaceLocked(SimInterface interface)
 {
+    // Numbered in the order of addition; a series' controller that has left
+    // takes its number with it, so no path ever names two interfaces.
+    const std::size_t number = m_nextPathNumber++;
     if (interface.path.empty()) {
-        interface.path = "sim:" + std::to_string(m_nextPathNumber++);
+        interface.path = "sim:" + std::to_string(number);
     }
     if (interface.controller) {
         interface.controller->SetGoneHook([this] { NoteBusChange(); });

@@ -178,7 +178,7 @@ private:
     std::vector<SimInterface> m_interfaces;
     std::vector<std::string> m_openAttempts;
     std::vector<bool> m_goneSeen; // per interface: its departure was counted
-    std::size_t m_nextPathNumber = 0; // of the next "sim:<n>" path
+    std::size_t m_nextPathNumber = 0; // interfaces added so far; names "sim:<n>"
     std::optional<Series> m_series;
 };
 
