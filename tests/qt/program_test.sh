@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The qx17-updater program's own start and end: --version, a termination signal
-# when idle (the window closes as Cancel does; status 128 + 15), and a bad
-# QX17_DEVICE that
-# must be shown in a box naming the setting, without the main window, and end
-# the program with status 2 once OK is pressed (as the console program ends for
-# it). The box is read and answered from outside (drive_window.py).
+# The qx17-updater program's own start and end: --version; a bad QX17_DEVICE
+# that must be shown in a box naming the setting, without the main window, and
+# end the program with status 2 once OK is pressed (as the console program ends
+# for it); and a termination signal when idle, which closes the window as
+# Cancel does (status 128 + 15). The box is read and answered from outside
+# (drive_window.py).
 #   program_test.sh <qx17-updater>
 set -euo pipefail
 program=${1:?usage: program_test.sh <qx17-updater>}
