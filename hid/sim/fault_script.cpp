@@ -220,7 +220,8 @@ private:
     std::string ParseOnce(std::size_t& seenLine, std::string_view name, std::string_view what, std::uint32_t min,
                           std::uint32_t max, std::uint32_t& value)
     {
-        const std::string quoted = "'" + std::string(name) + "'";
+        std::string quoted = "'";
+        quoted.append(name).append("'");
         if (seenLine != 0) {
             return quoted + " is given twice (first on line " + std::to_string(seenLine) + ")";
         }
