@@ -8,6 +8,7 @@
 
 #include "app/console/interrupt_policy.h"
 #include "app/console/json_lines.h"
+#include "app/termination_signals.h"
 
 namespace qx17 {
 namespace {
@@ -96,7 +97,9 @@ TEST(InterruptPolicy, EndsAtOnceOutsideAnUpdateAndNotesOnceDuringOne)
     update.OnSignal(1);
     EXPECT_TRUE(during.ended.empty());
     ASSERT_EQ(during.notes.size(), 1U);
-    EXPECT_EQ(during.notes[0], "SIGTERM: the update is in progress; the program will stop when it has ended");
+    // The signal as the platform names it ("SIGTERM", or the end of a Windows session).
+    EXPECT_EQ(during.notes[0], std::string(TerminationSignalName(15)) +
+                                   ": the update is in progress; the program will stop when it has ended");
     EXPECT_EQ(update.Signal(), 15);
     // Going back to a stage that ends at once, with the signal taken, ends.
     EXPECT_FALSE(update.Enter(CInterruptPolicy::Stage::EndAtOnce));
