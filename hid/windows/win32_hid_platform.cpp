@@ -189,7 +189,9 @@ private:
     CUniqueHandle m_readEvent;
 };
 
-std::unique_ptr<IHidConnection> MakeConnection(CUniqueHandle device)
+} // namespace
+
+std::unique_ptr<IHidConnection> MakeWin32HidConnection(CUniqueHandle device)
 {
     // Auto-reset, not signalled, unnamed.
     CUniqueHandle writeEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -198,6 +200,8 @@ std::unique_ptr<IHidConnection> MakeConnection(CUniqueHandle device)
         return nullptr;
     return std::make_unique<CWin32HidConnection>(std::move(device), std::move(writeEvent), std::move(readEvent));
 }
+
+namespace {
 
 // The present HID interfaces, as one SetupAPI device information set.
 class CWin32HidEnumeration final : public IHidEnumeration {
@@ -277,7 +281,7 @@ public:
             error = ::GetLastError() == ERROR_ACCESS_DENIED ? OpenError::AccessDenied : OpenError::Other;
             return nullptr;
         }
-        std::unique_ptr<IHidConnection> connection = MakeConnection(std::move(device));
+        std::unique_ptr<IHidConnection> connection = MakeWin32HidConnection(std::move(device));
         if (!connection)
             error = OpenError::Other;
         return connection;
@@ -289,11 +293,6 @@ public:
 std::shared_ptr<IHidPlatform> MakeWin32HidPlatform()
 {
     return std::make_shared<CWin32HidPlatform>();
-}
-
-std::unique_ptr<IHidConnection> MakeWin32HidConnectionForTesting(CUniqueHandle handle)
-{
-    return MakeConnection(std::move(handle));
 }
 
 } // namespace qx17

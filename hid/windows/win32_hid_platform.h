@@ -14,10 +14,11 @@ namespace qx17 {
 // Enumerate() returns null when SetupAPI can't give the device set.
 std::shared_ptr<IHidPlatform> MakeWin32HidPlatform();
 
-// A connection over a handle that was opened with FILE_FLAG_OVERLAPPED and
-// stands in for a HID device (a message-mode named pipe keeps report
-// boundaries as a HID device does). Null when its events can't be created.
-// GetAttributes and GetCaps fail on a handle that is no HID device.
-std::unique_ptr<IHidConnection> MakeWin32HidConnectionForTesting(CUniqueHandle handle);
+// The connection over a device handle opened with FILE_FLAG_OVERLAPPED, as the
+// platform's Open makes it. Null when its events can't be created. Any
+// overlapped handle that keeps message boundaries will do for the transfers (the
+// link's tests use a message-mode named pipe); GetAttributes and GetCaps fail on
+// a handle that is no HID device.
+std::unique_ptr<IHidConnection> MakeWin32HidConnection(CUniqueHandle handle);
 
 } // namespace qx17

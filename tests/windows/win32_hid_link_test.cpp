@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(client.IsValid()) << ::GetLastError();
         DWORD mode = PIPE_READMODE_MESSAGE;
         ASSERT_TRUE(::SetNamedPipeHandleState(client.Get(), &mode, nullptr, nullptr)) << ::GetLastError();
-        m_connection = MakeWin32HidConnectionForTesting(std::move(client));
+        m_connection = MakeWin32HidConnection(std::move(client));
         ASSERT_NE(m_connection, nullptr);
     }
 
