@@ -159,9 +159,13 @@ public:
     }
 
     // The boot loader takes a report as soon as it has crossed the bus: at
-    // once, unless the device was given a transfer time.
+    // once, unless the device was given a transfer time. Times are deadlines
+    // reckoned from when the write began, and the reply's from when the report
+    // arrived, never from when a sleep happened to end, so that no wake-up's
+    // lateness is carried into the next transfer.
     WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
     {
+        const auto began = CSimDevice::Clock::now();
         CSimDevice& device = *m_device;
         std::unique_lock lock(device.m_mutex);
         if (device.LeftAtLocked(CSimDevice::Clock::now())) {
@@ -173,10 +177,10 @@ public:
             return WaitResult::Failed;
         }
         const std::chrono::microseconds transfer = device.m_transferTime;
+        auto arrived = began;
         if (transfer.count() > 0) {
             // Nobody else waits on the bus meanwhile, so the lock is let go.
             lock.unlock();
-            const auto began = CSimDevice::Clock::now();
             const std::chrono::microseconds timeout = std::chrono::milliseconds(timeoutMs);
             if (transfer > timeout) {
                 // The transfer is cancelled when the wait gives up: the report
@@ -184,7 +188,8 @@ public:
                 SleepUntil(began + timeout);
                 return WaitResult::TimedOut;
             }
-            SleepUntil(began + transfer);
+            arrived = began + transfer;
+            device.m_wait.Until(arrived);
             lock.lock();
             if (device.LeftAtLocked(CSimDevice::Clock::now())) {
                 return WaitResult::Disconnected;
@@ -207,8 +212,8 @@ public:
             return WaitResult::Disconnected;
         }
         if (outcome.replyLength > 0) {
-            const auto due = std::max(
-                CSimDevice::Clock::now() + std::chrono::milliseconds(outcome.delayMs) + transfer, device.m_lastDue);
+            const auto due =
+                std::max(arrived + std::chrono::milliseconds(outcome.delayMs) + transfer, device.m_lastDue);
             device.m_lastDue = due;
             for (CSimDevice::ReplyQueue* queue : device.m_queues) {
                 queue->push_back({outcome.reply, outcome.replyLength, due});
@@ -241,11 +246,30 @@ public:
                 // Whatever is still on its way stays queued for the next read.
                 return WaitResult::TimedOut;
             }
-            auto wake = m_queue.empty() ? deadline : std::min(deadline, m_queue.front().due);
             // A controller that leaves on its own does so while nobody writes.
+            auto limit = deadline;
             if (device.m_leaveAfterIdle && device.m_lastReportAt)
-                wake = std::min(wake, *device.m_lastReportAt + *device.m_leaveAfterIdle);
-            device.m_cvReply.wait_until(lock, wake);
+                limit = std::min(limit, *device.m_lastReportAt + *device.m_leaveAfterIdle);
+            if (m_queue.empty() || m_queue.front().due > limit) {
+                // Only the time-out or the leaving can end this wait, and a read
+                // that gives up a little late is what any system's read does.
+                device.m_cvReply.wait_until(lock, limit);
+                continue;
+            }
+            // A reply is due first: it becomes readable at its due time, not
+            // when the kernel gets round to waking this thread.
+            const auto due = m_queue.front().due;
+            const auto wake = device.m_wait.SleepUntilFor(due);
+            if (now < wake) {
+                // Woken early by a new reply or an unplug, or by the clock.
+                if (device.m_cvReply.wait_until(lock, wake) == std::cv_status::timeout) {
+                    device.m_wait.NoteWake(wake, Clock::now());
+                }
+                continue;
+            }
+            lock.unlock();
+            CPreciseWait::SpinUntil(due);
+            lock.lock();
         }
     }
 

@@ -3,7 +3,9 @@
 //
 // Time is real: a read waits on a condition variable until its reply is due or
 // its time-out has passed, so a silent controller costs the whole time-out, as a
-// real one would. Everything here may be used from the updater's worker thread
+// real one would. Transfer and reply times are met to the microsecond (see
+// precise_wait.h), so that a benchmark on a slow simulated link measures the
+// link and the updater, not the kernel's wake-ups. Everything here may be used from the updater's worker thread
 // while a test thread looks at a controller's flash and counters.
 #pragma once
 
@@ -21,6 +23,7 @@
 
 #include "hid/hid_platform.h"
 #include "hid/sim/fault_script.h"
+#include "hid/sim/precise_wait.h"
 #include "hid/sim/sim_controller.h"
 
 namespace qx17 {
@@ -89,6 +92,8 @@ private:
     // The boot loader answers one report after the other, so no reply is due
     // before the one that was queued ahead of it.
     Clock::time_point m_lastDue{};
+    // Meets the transfer and reply times of every connection to the device.
+    CPreciseWait m_wait;
     // Every open connection receives every reply, as every open handle of a real
     // HID device receives its input reports.
     std::vector<ReplyQueue*> m_queues;

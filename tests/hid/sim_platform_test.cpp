@@ -6,10 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hid/hid_device.h"
 #include "hid/selected_platform.h"
+#include "hid/sim/precise_wait.h"
 #include "hid/sim/sim_platform.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
@@ -270,6 +273,86 @@ TEST(SimPlatformTiming, TransferTimeDelaysTheWriteAndTheReply)
     device->SetTransferTime(milliseconds(0));
     ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 1000), WaitResult::Completed);
     EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+}
+
+// On a link of 1 ms per transfer every write ends at or after its start plus
+// the transfer, and every reply is read at or after the write's start plus both
+// transfers and the script's delay, however the waits are cut (the remainder
+// of each wait is spent awake).
+TEST(SimPlatformTiming, NoTransferEndsBeforeItsTime)
+{
+    using std::chrono::microseconds;
+    CSimPlatform platform;
+    const auto device = platform.AddController(0, Flash(), Script("delay 1"));
+    device->SetTransferTime(microseconds(1000));
+    auto connection = OpenFirst(platform);
+    HidReport reply{};
+    std::vector<std::string> early;
+    for (int i = 0; i < 200; ++i) {
+        const auto began = Clock::now();
+        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 1000), WaitResult::Completed);
+        const auto written = Clock::now();
+        ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+        const auto read = Clock::now();
+        if (written < began + microseconds(1000))
+            early.push_back("write " + std::to_string(i));
+        if (read < began + microseconds(1000 + 1000 + 1000))
+            early.push_back("reply " + std::to_string(i));
+    }
+    EXPECT_TRUE(early.empty()) << early.size() << " early, the first: " << early.front();
+    EXPECT_EQ(device->Counters().reportsSeen, 200U);
+}
+
+// The margin by which a wait stops sleeping before its deadline follows how
+// late the kernel's wake-ups have been: up quickly, down slowly, and never
+// further than a wake-up delayed by something other than the timer warrants.
+TEST(PreciseWait, MarginFollowsTheLatenessOfWakeUps)
+{
+    using std::chrono::microseconds;
+    CPreciseWait wait;
+    const auto t = Clock::now();
+    const auto initial = wait.Margin();
+    EXPECT_GT(initial, microseconds(0));
+
+    for (int i = 0; i < 20; ++i)
+        wait.NoteWake(t, t + microseconds(180));
+    const auto afterLate = wait.Margin();
+    EXPECT_GE(afterLate, microseconds(180));
+    EXPECT_LE(afterLate, microseconds(200));
+
+    // One prompt wake-up barely lowers it; a long run of them does.
+    wait.NoteWake(t, t);
+    EXPECT_GT(wait.Margin(), afterLate - microseconds(20));
+    for (int i = 0; i < 1000; ++i)
+        wait.NoteWake(t, t + microseconds(5));
+    EXPECT_LT(wait.Margin(), microseconds(30));
+
+    // A thread kept off the processor for 50 ms counts for no more than a
+    // slow timer; a wake-up "before" the time asked for counts as on time.
+    for (int i = 0; i < 50; ++i)
+        wait.NoteWake(t, t + milliseconds(50));
+    const auto afterBusy = wait.Margin();
+    EXPECT_GT(afterBusy, microseconds(150));
+    EXPECT_LE(afterBusy, microseconds(250));
+    wait.NoteWake(t + milliseconds(1), t);
+    EXPECT_LE(wait.Margin(), afterBusy);
+}
+
+TEST(PreciseWait, NeverReturnsBeforeTheDeadline)
+{
+    using std::chrono::microseconds;
+    CPreciseWait wait;
+    std::vector<int> early;
+    // Deadlines past, now, inside the margin and beyond it.
+    for (const int offsetUs : {-1000, 0, 5, 50, 150, 400, 1000, 3000}) {
+        for (int i = 0; i < 20; ++i) {
+            const auto deadline = Clock::now() + microseconds(offsetUs);
+            wait.Until(deadline);
+            if (Clock::now() < deadline)
+                early.push_back(offsetUs);
+        }
+    }
+    EXPECT_TRUE(early.empty()) << early.size() << " early, the first at " << early.front() << " us";
 }
 
 // ---- Interfaces and the environment's platform -----------------------------
