@@ -5,6 +5,8 @@
 # bare write/poll/read loop on the hidraw node, the link (CHIDDevice) and the
 # dialog's own update, the same 8191 exchanges each, and their ratios.
 # A benchmark, not a test: it fails only when the guest or a download fails.
+# When QX17_BENCH_TABLE names a file, the ratios are also appended to it as
+# lines of scripts/bench.sh's table.
 #
 # Usage: kernel-bench.sh [--build-dir DIR] [--rounds N] [--timeout SECONDS]
 #   --build-dir DIR    a configured build tree (default build/); the programs
@@ -51,5 +53,9 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 # with-controller.sh shows each line after the seconds since the command began.
-tr -d '\r' <"$work/guest/console.log" | sed -n 's/^ *[0-9.]*  \(qx17-bench-kernel: \)/\1/p'
+tr -d '\r' <"$work/guest/console.log" | sed -n 's/^ *[0-9.]*  \(qx17-bench-kernel: \)/\1/p' >"$work/figures"
+grep -v '^qx17-bench-kernel: table: ' "$work/figures"
 grep -E '^kernel-test: (kernel|PASS)' "$work/run.log"
+if [ -n "${QX17_BENCH_TABLE:-}" ]; then
+    sed -n 's/^qx17-bench-kernel: table: //p' "$work/figures" >>"$QX17_BENCH_TABLE"
+fi

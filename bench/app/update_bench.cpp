@@ -10,15 +10,20 @@
 //    8192 x 2 ms;
 //  - start-up: OnInitDialog against loading both descriptors and loading and
 //    verifying both images directly.
+// During each update a timer of 10 ms ticks on the window's thread; the longest
+// gap between its ticks is how long the window was kept from its events.
 // The dialog's completion pause is 0 here; the program adds its 3000 ms to the
 // update's time.
 //
 //   qx17-bench-update [--benchmark_filter=...] [--benchmark_repetitions=n]
+//                     [--benchmark_enable_random_interleaving=true]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,7 +36,8 @@
 #include "app/window_thread.h"
 #include "app/window_thread_port.h"
 #include "bench/common/bare_download.h"
-#include "bench/common/ratio_reporter.h"
+#include "bench/common/table_reporter.h"
+#include "bench/common/tick_gap.h"
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
 #include "hid/sim/sim_platform.h"
@@ -48,6 +54,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::microseconds kFullSpeedTransfer{1000};
 constexpr double kFloorSeconds = 8192 * 2 * 1e-3;
+// A timer of the loop's own, beside the dialog's clock (ID 0).
+constexpr int kTickTimerId = 1000;
 
 // A window that keeps nothing: what is left is the dialog and the marshalling
 // of its calls to the window's thread, as the console window has it.
@@ -98,6 +106,7 @@ public:
         m_dialog = std::make_unique<CQX17UpdaterDlg>(m_port, m_platform, CResourceStore::Embedded(), BenchTimings());
         m_port.SetTimerHandler([this](int id) { m_dialog->OnTimer(id); });
         m_bReady = m_device && m_dialog->OnInitDialog({"qx17-bench-update"}) && m_dialog->BinVerified();
+        m_loop.SetTimer(kTickTimerId, bench::CTickGapWatch::kPeriod, [this] { m_ticks.Tick(); });
     }
     ~CUpdateRig()
     {
@@ -113,16 +122,23 @@ public:
         return m_dialog->LastConnectOutcome() == ConnectOutcome::Connected;
     }
 
-    // Presses "Update" and serves the worker's calls until it has returned;
-    // gives the time from the press to the completion box.
-    double Update(const std::function<Clock::time_point()>& boxShown)
+    struct Timing {
+        double seconds;      // from the press of "Update" to the completion box
+        double longestGap;   // between two ticks of the window thread's timer
+    };
+
+    // Presses "Update" and serves the worker's calls until it has returned.
+    Timing Update(const std::function<Clock::time_point()>& boxShown)
     {
+        m_ticks.Begin();
         const auto pressed = Clock::now();
         m_dialog->OnBnClickedUpdate();
         m_loop.RunUntil([&] { return !m_dialog->WorkerRunning(); }, std::chrono::milliseconds(1));
         m_dialog->WaitForWorker();
         m_dialog->OnTimer(0);
-        return std::chrono::duration<double>(boxShown() - pressed).count();
+        const Clock::time_point shown = boxShown();
+        m_loop.RunUntil([&] { return m_ticks.TickedSince(shown); }, std::chrono::milliseconds(1));
+        return {std::chrono::duration<double>(shown - pressed).count(), m_ticks.End()};
     }
 
     bool Completed() const { return m_dialog->LastUpdateOutcome() == UpdateOutcome::Completed; }
@@ -134,6 +150,7 @@ private:
     std::shared_ptr<CSimPlatform> m_platform = std::make_shared<CSimPlatform>();
     std::shared_ptr<CSimDevice> m_device;
     std::unique_ptr<CQX17UpdaterDlg> m_dialog;
+    bench::CTickGapWatch m_ticks;
     bool m_bReady = false;
 };
 
@@ -156,6 +173,7 @@ void DialogUpdate(benchmark::State& state, std::chrono::microseconds transfer)
     } else {
         shown = [&] { return rig.WindowUsed().boxShown; };
     }
+    double longestGap = 0.0;
     for (auto _ : state) {
         if constexpr (std::is_same_v<Window, test::CRecordingWindow>) {
             rig.WindowUsed().calls.clear();
@@ -166,32 +184,40 @@ void DialogUpdate(benchmark::State& state, std::chrono::microseconds transfer)
             state.SkipWithError("Connect failed");
             return;
         }
-        state.SetIterationTime(rig.Update(shown));
+        const auto timing = rig.Update(shown);
+        state.SetIterationTime(timing.seconds);
+        longestGap = std::max(longestGap, timing.longestGap);
         if (!rig.Completed()) {
             state.SkipWithError("the update did not complete");
             return;
         }
     }
     state.SetItemsProcessed(state.iterations() * bench::kDownloadExchanges);
+    // Seconds, the longest of this run's updates.
+    state.counters["tick_gap"] = longestGap;
 }
 
 void BM_UpdateRecordingWindow(benchmark::State& state)
 {
     DialogUpdate<test::CRecordingWindow>(state, std::chrono::microseconds(0));
 }
-BENCHMARK(BM_UpdateRecordingWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_UpdateRecordingWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(0.5)
+    ->ComputeStatistics("max", bench::Largest);
 
 void BM_UpdateNullWindow(benchmark::State& state)
 {
     DialogUpdate<CNullWindow>(state, std::chrono::microseconds(0));
 }
-BENCHMARK(BM_UpdateNullWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_UpdateNullWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.5);
 
 void BM_BareDownload(benchmark::State& state)
 {
     bench::BareDownload(state, std::chrono::microseconds(0));
 }
-BENCHMARK(BM_BareDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 // Only the window calls a download makes, one position per data report, posted
 // from a worker thread through the port to this thread.
@@ -212,7 +238,7 @@ void BM_WindowCallsOnly(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 8192);
 }
-BENCHMARK(BM_WindowCallsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WindowCallsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 // 16.4 s or more each: one iteration.
 void BM_UpdateFullSpeedLink(benchmark::State& state)
@@ -282,18 +308,24 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    qx17::bench::CRatioReporter reporter(
-        {
-            {"BM_UpdateRecordingWindow", "BM_BareDownload", "dialog + recording window / bare loop"},
-            {"BM_UpdateNullWindow", "BM_BareDownload", "dialog + null window / bare loop"},
-            {"BM_WindowCallsOnly", "BM_UpdateNullWindow", "8192 window calls alone / dialog + null window"},
-            {"BM_UpdateFullSpeedLink", "BM_BareDownloadFullSpeedLink", "dialog / bare loop, 1 ms per transfer"},
-            {"BM_StartupDialog", "BM_StartupBare", "OnInitDialog / bare loads and checks"},
-        },
-        {
-            {"BM_UpdateFullSpeedLink", kFloorSeconds, "dialog, 1 ms per transfer / 8192 x 2 ms"},
-            {"BM_BareDownloadFullSpeedLink", kFloorSeconds, "bare loop, 1 ms per transfer / 8192 x 2 ms"},
-        });
+    using Line = qx17::bench::CTableReporter::Line;
+    const double period = std::chrono::duration<double>(qx17::bench::CTickGapWatch::kPeriod).count();
+    qx17::bench::CTableReporter reporter({
+        Line{"update/bare (recording window, instant link)", {"BM_UpdateRecordingWindow"}, {{"BM_BareDownload"}}},
+        Line{"update/bare (null window, instant link)", {"BM_UpdateNullWindow"}, {{"BM_BareDownload"}}},
+        Line{"8192 window calls alone/update (null window, instant link)", {"BM_WindowCallsOnly"},
+             {{"BM_UpdateNullWindow"}}},
+        Line{"update/floor (recording window, 1 ms link)", {"BM_UpdateFullSpeedLink"}, {}, kFloorSeconds,
+             "8192 x 2 ms"},
+        Line{"bare/floor (1 ms link)", {"BM_BareDownloadFullSpeedLink"}, {}, kFloorSeconds, "8192 x 2 ms"},
+        Line{"update/bare (recording window, 1 ms link)", {"BM_UpdateFullSpeedLink"},
+             {{"BM_BareDownloadFullSpeedLink"}}},
+        Line{"start-up: OnInitDialog/bare loads and checks", {"BM_StartupDialog"}, {{"BM_StartupBare"}}},
+        Line{"longest tick gap/tick period (window-thread loop, instant link)",
+             {"BM_UpdateRecordingWindow", "tick_gap"}, {}, period, "tick"},
+        Line{"longest tick gap/tick period (window-thread loop, longest of the repetitions)",
+             {"BM_UpdateRecordingWindow", "tick_gap", true}, {}, period, "tick"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -17,7 +17,8 @@
 // image: erase, 8192 data reports, get version and end. The figure is the time
 // from the first data report's accepted reply to the last one's, that is 8191
 // exchanges, which the update's progress calls mark exactly. Prints
-// each round, then the medians and the ratios to the bare loop. Exit status 0
+// each round, then the medians and the ratios to the bare loop, and those as
+// lines of scripts/bench.sh's table ("qx17-bench-kernel: table: ..."). Exit status 0
 // when every exchange was accepted, 1 otherwise, 2 for bad arguments.
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +40,7 @@
 #include "app/window_port.h"
 #include "app/window_thread.h"
 #include "app/window_thread_port.h"
+#include "bench/common/figures.h"
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
 #include "hid/linux/hidraw_platform.h"
@@ -307,13 +309,6 @@ Timing UpdateDownload(const std::shared_ptr<IHidPlatform>& platform, std::size_t
 
 // --- the rounds --------------------------------------------------------------------
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
 double MicrosecondsEach(double milliseconds, std::size_t exchanges)
 {
     return milliseconds * 1000.0 / static_cast<double>(exchanges);
@@ -364,10 +359,19 @@ int main(int argc, char** argv)
                     MicrosecondsEach(*u, timed));
         std::fflush(stdout);
     }
-    const double b = Median(bare);
-    const double l = Median(link);
-    const double u = Median(update);
+    const double b = bench::Median(bare);
+    const double l = bench::Median(link);
+    const double u = bench::Median(update);
     std::printf("%s: median of %d: bare %.1f ms, link %.1f ms, update %.1f ms; link/bare %.2f, update/bare %.2f\n",
                 kProgram, options->rounds, b, l, u, l / b, u / b);
+    const std::string bareFigure = bench::FormatSeconds(b / 1e3);
+    std::printf("%s: table: %s\n", kProgram,
+                bench::TableLine("update/bare (real kernel: uhid + hidraw in the guest)", bench::FormatSeconds(u / 1e3),
+                                 bareFigure, u / b)
+                    .c_str());
+    std::printf("%s: table: %s\n", kProgram,
+                bench::TableLine("link/bare (real kernel: CHIDDevice alone)", bench::FormatSeconds(l / 1e3), bareFigure,
+                                 l / b)
+                    .c_str());
     return 0;
 }

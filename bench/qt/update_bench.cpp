@@ -4,16 +4,20 @@
 // the window adds. The window
 // runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise; the
 // completion box is answered as soon as it shows, and the time of an update
-// runs from the press of "Update" to that box.
+// runs from the press of "Update" to that box. A timer of 10 ms ticks on the
+// window's thread throughout; the longest gap between its ticks during an
+// update is how long the window was kept from its events.
 //   qx17-bench-qt-update [benchmark options]
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +27,8 @@
 
 #include "app/qt/updater_window.h"
 #include "bench/common/bare_download.h"
-#include "bench/common/ratio_reporter.h"
+#include "bench/common/table_reporter.h"
+#include "bench/common/tick_gap.h"
 #include "hid/sim/sim_platform.h"
 
 namespace {
@@ -50,6 +55,7 @@ public:
 
 qx17::CUpdaterWindow* g_window = nullptr;
 CBoxAnswerer* g_answerer = nullptr;
+qx17::bench::CTickGapWatch g_ticks;
 
 // Runs `call` on the window's thread and waits for it.
 template <typename Call>
@@ -61,6 +67,7 @@ void OnWindowThread(Call call)
 void BM_QtUpdate(benchmark::State& state)
 {
     qx17::CQX17UpdaterDlg& dialog = g_window->Dialog();
+    double longestGap = 0.0;
     for (auto _ : state) {
         bool connected = false;
         OnWindowThread([&] {
@@ -72,6 +79,7 @@ void BM_QtUpdate(benchmark::State& state)
             return;
         }
         g_answerer->shownAt.store(0);
+        g_ticks.Begin();
         const auto pressed = Clock::now();
         OnWindowThread([&] { dialog.OnBnClickedUpdate(); });
         while (dialog.WorkerRunning())
@@ -87,16 +95,25 @@ void BM_QtUpdate(benchmark::State& state)
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(shown - pressed).count());
+        while (!g_ticks.TickedSince(shown))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longestGap = std::max(longestGap, g_ticks.End());
     }
     state.SetItemsProcessed(state.iterations() * qx17::bench::kDownloadExchanges);
+    // Seconds, the longest of this run's updates.
+    state.counters["tick_gap"] = longestGap;
 }
-BENCHMARK(BM_QtUpdate)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_QtUpdate)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(0.5)
+    ->ComputeStatistics("max", qx17::bench::Largest);
 
 void BM_BareDownload(benchmark::State& state)
 {
     qx17::bench::BareDownload(state, std::chrono::microseconds(0));
 }
-BENCHMARK(BM_BareDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 } // namespace
 
@@ -122,13 +139,25 @@ int main(int argc, char* argv[])
         return 1;
     }
     window.show();
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(qx17::bench::CTickGapWatch::kPeriod);
+    QObject::connect(&ticks, &QTimer::timeout, [] { g_ticks.Tick(); });
+    ticks.start();
     CBoxAnswerer answerer;
     app.installEventFilter(&answerer);
     g_window = &window;
     g_answerer = &answerer;
 
-    qx17::bench::CRatioReporter reporter(
-        {{"BM_QtUpdate", "BM_BareDownload", "dialog + Qt window / bare loop"}});
+    using Line = qx17::bench::CTableReporter::Line;
+    const double period = std::chrono::duration<double>(qx17::bench::CTickGapWatch::kPeriod).count();
+    qx17::bench::CTableReporter reporter({
+        Line{"update/bare (Qt window, instant link)", {"BM_QtUpdate"}, {{"BM_BareDownload"}}},
+        Line{"longest tick gap/tick period (Qt window, instant link)", {"BM_QtUpdate", "tick_gap"}, {}, period,
+             "tick"},
+        Line{"longest tick gap/tick period (Qt window, longest of the repetitions)",
+             {"BM_QtUpdate", "tick_gap", true}, {}, period, "tick"},
+    });
     // The benchmarks play the user and the worker's partner; this thread stays
     // the window's thread.
     std::thread runner([&app, &reporter] {

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The updater set beside its bare loops, as one table of ratios from one run.
+# Builds the benchmarks in Release (build-bench/) and runs, each pair side by
+# side in the same program with their repetitions interleaved:
+#   - a whole update on a simulated controller that answers at once, through
+#     the recording window, a window that does nothing and the Qt window
+#     (offscreen), against the bare loop of the same exchanges; and how long the
+#     window's thread went without its 10 ms timer during those updates;
+#   - the same update and bare loop on a link of 1 ms per transfer, against the
+#     protocol's floor of 8192 x 2 ms (about 2 x 17 s per repetition);
+#   - start-up: OnInitDialog against the bare loads and checks;
+#   - the real kernel: the update against a bare hidraw loop in the QEMU guest
+#     (scripts/kernel-bench.sh; a few minutes).
+# Prints one table whose lines end with the ratio, headed by the date, the
+# machine and its load. A benchmark, not a test: nothing here passes or fails
+# on a figure; it fails only when a build or a benchmark program fails.
+#
+#   scripts/bench.sh [--repetitions N] [--quick] [--no-kernel] [--no-slow-link]
+#                    [--build-dir DIR]
+#
+#   --repetitions N  repetitions of each benchmark, medians reported (default 5)
+#   --no-kernel      leave out the real-kernel guest
+#   --no-slow-link   leave out the link of 1 ms per transfer
+#   --quick          both of the above: about a minute
+#   --build-dir DIR  where to build (default build-bench/), configured Release
+#
+# Every program's own output is kept in DIR/bench-logs/.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repetitions=5
+kernel=1
+slow_link=1
+build="$top/build-bench"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --repetitions)
+      [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || { echo "bench: --repetitions needs a whole number above 0" >&2; exit 2; }
+      repetitions=$2; shift 2 ;;
+    --no-kernel) kernel=0; shift ;;
+    --no-slow-link) slow_link=0; shift ;;
+    --quick) kernel=0; slow_link=0; shift ;;
+    --build-dir)
+      [ $# -ge 2 ] || { echo "bench: --build-dir needs a folder" >&2; exit 2; }
+      build=$2; shift 2 ;;
+    *) echo "bench: unknown argument: $1 (see the head of $0)" >&2; exit 2 ;;
+  esac
+done
+
+bash "$top/scripts/install-deps.sh"
+started=$SECONDS
+# The kernel benchmark needs the test guest's controller program, which the
+# tests' part of the build defines.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX17_BUILD_BENCH=ON -DQX17_BUILD_TESTS=ON >/dev/null
+targets=(qx17-bench-update)
+if grep -q '^QX17_BUILD_QT:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(qx17-bench-qt-update); fi
+if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller); fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+echo "bench: configure and build took $((SECONDS - started)) s"
+
+logs="$build/bench-logs"
+mkdir -p "$logs"
+table=$(mktemp /tmp/qx17-bench-table.XXXXXX)
+trap 'rm -f "$table"' EXIT
+export QX17_BENCH_TABLE="$table"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+load_at_start=$(load)
+when=$(date '+%Y-%m-%d %H:%M %Z')
+interleaved=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
+  --benchmark_report_aggregates_only=true)
+
+# run <log name> <what, for the progress line> <command...>
+run() {
+  local name=$1 what=$2 status=0 began=$SECONDS
+  shift 2
+  echo "bench: $what ..."
+  "$@" >"$logs/$name.txt" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$logs/$name.txt"
+    echo "bench: $name failed (exit $status); its output is in $logs/$name.txt" >&2
+    exit 1
+  fi
+  echo "bench:   $((SECONDS - began)) s, output in $logs/$name.txt"
+}
+
+filter='UpdateRecordingWindow|UpdateNullWindow|BareDownload/|WindowCallsOnly|Startup'
+if [ "$slow_link" = 1 ]; then
+  filter="$filter|FullSpeedLink"
+  what="updates on the instant link, on the 1 ms link (about $((repetitions * 40)) s) and start-up"
+else
+  what="updates on the instant link and start-up"
+fi
+run update "$what" "$build/bin/qx17-bench-update" --benchmark_filter="$filter" "${interleaved[@]}"
+if [ -x "$build/bin/qx17-bench-qt-update" ]; then
+  run qt-update "updates through the Qt window (offscreen)" \
+    env QT_QPA_PLATFORM=offscreen "$build/bin/qx17-bench-qt-update" "${interleaved[@]}"
+fi
+if [ "$kernel" = 1 ]; then
+  run kernel "updates through the real kernel in the QEMU guest (a few minutes)" \
+    bash "$top/scripts/kernel-bench.sh" --build-dir "$build" --rounds "$repetitions"
+fi
+load_at_end=$(load)
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+mhz=$(sed -n 's/^cpu MHz[[:space:]]*: \([0-9]*\).*/\1/p' /proc/cpuinfo | head -n 1)
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+compiler="$("${compiler:-c++}" --version | head -n 1)"
+
+echo
+echo "QX17 Updater benchmarks, $when"
+echo "machine: $(nproc) cores, $cpu${mhz:+ at $mhz MHz}, Linux $(uname -r), $compiler, Release build"
+echo "load average (1, 5, 15 min): $load_at_start at the start, $load_at_end at the end"
+echo "each figure the median of $repetitions repetitions; both sides of a ratio measured in the same run, interleaved"
+echo
+# Lines in a fixed order: the instant link through each window, the real
+# kernel, the 1 ms link, start-up, the window thread's ticks, the rest.
+awk -F'|' '
+  function rank(what) {
+    if (what ~ /instant link\)$/ && what ~ /^update\/bare/) return 1
+    if (what ~ /real kernel/) return 2
+    if (what ~ /1 ms link/) return 3
+    if (what ~ /^start-up/) return 4
+    if (what ~ /tick gap/) return 5
+    return 6
+  }
+  { print rank($1) "\t" NR "\t" $0 }' "$table" | sort -t "$(printf '\t')" -k1,1n -k2,2n | cut -f3- |
+  awk -F'|' 'BEGIN { printf "%-72s %12s %18s %9s\n", "what", "figure", "against", "ratio" }
+             { printf "%-72s %12s %18s %9s\n", $1, $2, $3, $4 }'
+echo
+[ "$slow_link" = 1 ] || echo "(the 1 ms link was left out: --no-slow-link or --quick)"
+[ "$kernel" = 1 ] || echo "(the real kernel was left out: --no-kernel or --quick)"
+cat <<'EOF'
+Targets: update/bare at most 2x with the recording or the null window and 3x
+through Qt on the instant link, at most 1.05x through the real kernel; on the
+1 ms link the update and the bare loop each at most 1.01x the floor; the longest
+tick gap at most 20 ms (2x the 10 ms period). What each line measures:
+bench/README.md. Ratios set side by side hold on a busy machine; times against
+a fixed floor or period need a quiet one (load well under the number of cores).
+EOF
