@@ -63,7 +63,13 @@ table=$(mktemp /tmp/qx17-bench-table.XXXXXX)
 trap 'rm -f "$table"' EXIT
 export QX17_BENCH_TABLE="$table"
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# The kernel's pressure stall figure: microseconds in which some runnable task
+# waited for a processor. Its share of the run says how busy the machine was
+# better than the load average does.
+cpu_waited() { sed -n 's/^some .*total=\([0-9]*\)$/\1/p' /proc/pressure/cpu 2>/dev/null; }
 load_at_start=$(load)
+waited_at_start=$(cpu_waited)
+run_started=$(date +%s.%N)
 when=$(date '+%Y-%m-%d %H:%M %Z')
 interleaved=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
   --benchmark_report_aggregates_only=true)
@@ -99,6 +105,8 @@ if [ "$kernel" = 1 ]; then
     bash "$top/scripts/kernel-bench.sh" --build-dir "$build" --rounds "$repetitions"
 fi
 load_at_end=$(load)
+waited_at_end=$(cpu_waited)
+run_ended=$(date +%s.%N)
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 mhz=$(sed -n 's/^cpu MHz[[:space:]]*: \([0-9]*\).*/\1/p' /proc/cpuinfo | head -n 1)
@@ -109,6 +117,10 @@ echo
 echo "QX17 Updater benchmarks, $when"
 echo "machine: $(nproc) cores, $cpu${mhz:+ at $mhz MHz}, Linux $(uname -r), $compiler, Release build"
 echo "load average (1, 5, 15 min): $load_at_start at the start, $load_at_end at the end"
+if [ -n "$waited_at_start" ] && [ -n "$waited_at_end" ]; then
+  awk -v a="$waited_at_start" -v b="$waited_at_end" -v s="$run_started" -v e="$run_ended" 'BEGIN {
+    printf "some task waited for a processor during %.0f %% of the run (/proc/pressure/cpu)\n", (b - a) / ((e - s) * 1e6) * 100 }'
+fi
 echo "each figure the median of $repetitions repetitions; both sides of a ratio measured in the same run, interleaved"
 echo
 # Lines in a fixed order: the instant link through each window, the real
@@ -123,8 +135,8 @@ awk -F'|' '
     return 6
   }
   { print rank($1) "\t" NR "\t" $0 }' "$table" | sort -t "$(printf '\t')" -k1,1n -k2,2n | cut -f3- |
-  awk -F'|' 'BEGIN { printf "%-72s %12s %18s %9s\n", "what", "figure", "against", "ratio" }
-             { printf "%-72s %12s %18s %9s\n", $1, $2, $3, $4 }'
+  awk -F'|' 'BEGIN { printf "%-78s %10s %16s %9s\n", "what", "figure", "against", "ratio" }
+             { printf "%-78s %10s %16s %9s\n", $1, $2, $3, $4 }'
 echo
 [ "$slow_link" = 1 ] || echo "(the 1 ms link was left out: --no-slow-link or --quick)"
 [ "$kernel" = 1 ] || echo "(the real kernel was left out: --no-kernel or --quick)"

@@ -89,11 +89,11 @@ public:
             if (!top || !bottom || *bottom <= 0.0)
                 continue;
             if (!heading)
-                std::printf("\n%-66s %12s %18s %9s\n", "what", "figure", "against", "ratio");
+                std::printf("\n%-78s %10s %16s %9s\n", "what", "figure", "against", "ratio");
             heading = true;
             const std::string against =
                 line.against ? FormatSeconds(*bottom) : line.againstName + " " + FormatSeconds(*bottom);
-            std::printf("%-66s %12s %18s %8.3fx\n", line.what.c_str(), FormatSeconds(*top).c_str(), against.c_str(),
+            std::printf("%-78s %10s %16s %8.3fx\n", line.what.c_str(), FormatSeconds(*top).c_str(), against.c_str(),
                         *top / *bottom);
             if (table != nullptr)
                 std::fprintf(table, "%s\n",

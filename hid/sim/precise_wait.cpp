@@ -18,8 +18,9 @@ std::chrono::nanoseconds CPreciseWait::Margin() const
 void CPreciseWait::NoteWake(Clock::time_point asked, Clock::time_point woke)
 {
     const std::int64_t sample =
-        std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(woke - asked).count(), 0,
-                                 kMaxLateNs);
+        std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(woke - asked).count(), 0);
+    if (sample > kMaxLateNs)
+        return;
     const std::int64_t late = m_lateNs.load(std::memory_order_relaxed);
     // Up by a quarter of the difference, down by a sixty-fourth: the estimate
     // settles near the top of recent wake-ups, so that only the few later

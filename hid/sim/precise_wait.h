@@ -47,11 +47,11 @@ private:
     std::atomic<std::int64_t> m_lateNs{kInitialLateNs};
 
     static constexpr std::int64_t kInitialLateNs = 100'000;
-    // What one sample may count for. Beyond a few hundred microseconds a
-    // wake-up is late because the machine is busy, not because of the timer:
-    // the thread then waited for a processor, and spinning longer would only
-    // take one from the threads it waited behind (and lose it to them the
-    // more often).
+    // A wake-up later than this was late because the machine was busy, not
+    // because of the timer: the thread then waited for a processor. It is left
+    // out of the estimate, since spinning longer would not have helped; on a
+    // busy machine it makes matters worse, the spinning thread losing the
+    // processor to the threads it keeps waiting the more often.
     static constexpr std::int64_t kMaxLateNs = 200'000;
     // Added to the estimate: the step from waking to the deadline check.
     static constexpr std::int64_t kGuardNs = 10'000;

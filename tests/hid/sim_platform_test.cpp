@@ -304,8 +304,8 @@ TEST(SimPlatformTiming, NoTransferEndsBeforeItsTime)
 }
 
 // The margin by which a wait stops sleeping before its deadline follows how
-// late the kernel's wake-ups have been: up quickly, down slowly, and never
-// further than a wake-up delayed by something other than the timer warrants.
+// late the kernel's wake-ups have been: up quickly, down slowly, and not at all
+// for a wake-up delayed by something other than the timer.
 TEST(PreciseWait, MarginFollowsTheLatenessOfWakeUps)
 {
     using std::chrono::microseconds;
@@ -327,15 +327,14 @@ TEST(PreciseWait, MarginFollowsTheLatenessOfWakeUps)
         wait.NoteWake(t, t + microseconds(5));
     EXPECT_LT(wait.Margin(), microseconds(30));
 
-    // A thread kept off the processor for 50 ms counts for no more than a
-    // slow timer; a wake-up "before" the time asked for counts as on time.
+    // A thread kept off the processor for milliseconds says nothing about the
+    // timer; a wake-up "before" the time asked for counts as on time.
+    const auto beforeBusy = wait.Margin();
     for (int i = 0; i < 50; ++i)
-        wait.NoteWake(t, t + milliseconds(50));
-    const auto afterBusy = wait.Margin();
-    EXPECT_GT(afterBusy, microseconds(150));
-    EXPECT_LE(afterBusy, microseconds(250));
+        wait.NoteWake(t, t + milliseconds(2));
+    EXPECT_EQ(wait.Margin(), beforeBusy);
     wait.NoteWake(t + milliseconds(1), t);
-    EXPECT_LE(wait.Margin(), afterBusy);
+    EXPECT_LT(wait.Margin(), beforeBusy);
 }
 
 TEST(PreciseWait, NeverReturnsBeforeTheDeadline)
