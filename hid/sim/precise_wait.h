@@ -7,7 +7,8 @@
 // the link itself takes. So a wait sleeps only until shortly before its
 // deadline, by as much as recent sleeps have overshot theirs, and spends the
 // rest awake, yielding the processor, until the deadline has come. A wait never
-// ends before its deadline.
+// ends before its deadline, even where a sleep can end early (MinGW's rounds
+// to the system's tick).
 #pragma once
 
 #include <atomic>
