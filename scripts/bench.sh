@@ -88,7 +88,7 @@ run() {
   echo "bench:   $((SECONDS - began)) s, output in $logs/$name.txt"
 }
 
-filter='UpdateRecordingWindow|UpdateNullWindow|BareDownload/|WindowCallsOnly|Startup'
+filter='UpdateRecordingWindow|UpdateNullWindow|BareDownload/|WindowCallsOnly|Startup|TicksWithoutUpdate'
 if [ "$slow_link" = 1 ]; then
   filter="$filter|FullSpeedLink"
   what="updates on the instant link, on the 1 ms link (about $((repetitions * 40)) s) and start-up"
@@ -127,11 +127,11 @@ echo
 # kernel, the 1 ms link, start-up, the window thread's ticks, the rest.
 awk -F'|' '
   function rank(what) {
+    if (what ~ /tick gap/) return 5
     if (what ~ /instant link\)$/ && what ~ /^update\/bare/) return 1
     if (what ~ /real kernel/) return 2
     if (what ~ /1 ms link/) return 3
     if (what ~ /^start-up/) return 4
-    if (what ~ /tick gap/) return 5
     return 6
   }
   { print rank($1) "\t" NR "\t" $0 }' "$table" | sort -t "$(printf '\t')" -k1,1n -k2,2n | cut -f3- |

@@ -11,7 +11,8 @@
 //  - start-up: OnInitDialog against loading both descriptors and loading and
 //    verifying both images directly.
 // During each update a timer of 10 ms ticks on the window's thread; the longest
-// gap between its ticks is how long the window was kept from its events.
+// gap between its ticks is how long the window was kept from its events, set
+// beside the same with no update running.
 // The dialog's completion pause is 0 here; the program adds its 3000 ms to the
 // update's time.
 //
@@ -240,6 +241,29 @@ void BM_WindowCallsOnly(benchmark::State& state)
 }
 BENCHMARK(BM_WindowCallsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
+// The window thread's ticks while no update runs, for the same time as the
+// updates above take in all: what the machine alone does to the gaps that the
+// updates are measured by.
+void BM_TicksWithoutUpdate(benchmark::State& state)
+{
+    CWindowThread loop;
+    bench::CTickGapWatch ticks;
+    loop.SetTimer(kTickTimerId, bench::CTickGapWatch::kPeriod, [&] { ticks.Tick(); });
+    double longestGap = 0.0;
+    for (auto _ : state) {
+        ticks.Begin();
+        const auto end = Clock::now() + std::chrono::milliseconds(100);
+        loop.RunUntil([&] { return Clock::now() >= end && ticks.TickedSince(end); }, std::chrono::milliseconds(1));
+        longestGap = std::max(longestGap, ticks.End());
+    }
+    state.counters["tick_gap"] = longestGap;
+}
+BENCHMARK(BM_TicksWithoutUpdate)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->ComputeStatistics("max", bench::Largest);
+
 // 16.4 s or more each: one iteration.
 void BM_UpdateFullSpeedLink(benchmark::State& state)
 {
@@ -324,6 +348,10 @@ int main(int argc, char** argv)
              {"BM_UpdateRecordingWindow", "tick_gap"}, {}, period, "tick"},
         Line{"longest tick gap/tick period (window-thread loop, longest of the repetitions)",
              {"BM_UpdateRecordingWindow", "tick_gap", true}, {}, period, "tick"},
+        Line{"longest tick gap/tick period (window-thread loop, no update: the machine alone)",
+             {"BM_TicksWithoutUpdate", "tick_gap"}, {}, period, "tick"},
+        Line{"longest tick gap/tick period (window-thread loop, 1 ms link)", {"BM_UpdateFullSpeedLink", "tick_gap"}, {},
+             period, "tick"},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -16,7 +16,9 @@
 // Every download is the one the update makes from the shipped descriptor and
 // image: erase, 8192 data reports, get version and end. The figure is the time
 // from the first data report's accepted reply to the last one's, that is 8191
-// exchanges, which the update's progress calls mark exactly. Prints
+// exchanges; for the update the link under the dialog notes them as they are
+// read (the window is shown only the latest position, so its calls do not
+// count the exchanges). Prints
 // each round, then the medians and the ratios to the bare loop, and those as
 // lines of scripts/bench.sh's table ("qx17-bench-kernel: table: ..."). Exit status 0
 // when every exchange was accepted, 1 otherwise, 2 for bad arguments.
@@ -225,21 +227,79 @@ Timing LinkDownload(const std::shared_ptr<IHidPlatform>& platform, const Downloa
 
 // --- update ------------------------------------------------------------------------
 
-// A window that shows nothing. It notes when the bar moves, which the worker
-// does once after every accepted data report, and keeps the log for a failure.
+// The platform the update runs on, with a note of when the reply to each data
+// report was read: the update is timed by its own exchanges, as the bare loop
+// and the link are. Read once the worker has been joined.
+struct DataReplies {
+    std::size_t count = 0;
+    Clock::time_point first;
+    Clock::time_point last;
+
+    double Milliseconds() const { return ::Milliseconds(last - first); }
+};
+
+class CTimedConnection final : public IHidConnection {
+public:
+    CTimedConnection(std::unique_ptr<IHidConnection> connection, DataReplies& replies)
+        : m_connection(std::move(connection)), m_replies(replies)
+    {
+    }
+
+    bool GetAttributes(HidAttributes& attributes) override { return m_connection->GetAttributes(attributes); }
+    bool GetCaps(HidCaps& caps) override { return m_connection->GetCaps(caps); }
+    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
+    {
+        m_bDataWritten = report.size() > bootframe::kCodeOffset
+            && report[bootframe::kCodeOffset] == static_cast<std::uint8_t>(BootCommand::Data);
+        return m_connection->Write(report, timeoutMs);
+    }
+    WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
+    {
+        const WaitResult result = m_connection->Read(buffer, timeoutMs);
+        if (result == WaitResult::Completed && m_bDataWritten) {
+            const Clock::time_point now = Clock::now();
+            if (m_replies.count++ == 0)
+                m_replies.first = now;
+            m_replies.last = now;
+        }
+        return result;
+    }
+    void DiscardInput() override { m_connection->DiscardInput(); }
+
+private:
+    std::unique_ptr<IHidConnection> m_connection;
+    DataReplies& m_replies;
+    bool m_bDataWritten = false;
+};
+
+class CTimedPlatform final : public IHidPlatform {
+public:
+    explicit CTimedPlatform(std::shared_ptr<IHidPlatform> platform) : m_platform(std::move(platform)) {}
+
+    std::unique_ptr<IHidEnumeration> Enumerate() override { return m_platform->Enumerate(); }
+    std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
+    {
+        std::unique_ptr<IHidConnection> connection = m_platform->Open(path, error);
+        if (!connection)
+            return nullptr;
+        return std::make_unique<CTimedConnection>(std::move(connection), m_replies);
+    }
+
+    const DataReplies& Replies() const { return m_replies; }
+
+private:
+    std::shared_ptr<IHidPlatform> m_platform;
+    DataReplies m_replies;
+};
+
+// A window that shows nothing and keeps the log for a failure.
 class CSilentWindow final : public IWindowPort {
 public:
     void AppendLog(const std::wstring& line) override { m_log.push_back(line); }
     void EnableControl(ControlId id, bool enable) override { m_enabled[Index(id)] = enable; }
     bool IsControlEnabled(ControlId id) override { return m_enabled[Index(id)]; }
     void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override
-    {
-        ++m_nProgressCalls;
-        if (m_nProgressCalls == 1)
-            m_firstData = Clock::now();
-        m_lastData = Clock::now();
-    }
+    void SetProgressPos(int) override {}
     void SetControlText(ControlId, const std::wstring&) override {}
     void SetTitle(const std::wstring& title) override { m_title = title; }
     std::wstring GetTitle() override { return m_title; }
@@ -254,8 +314,6 @@ public:
     }
     void EndDialog(int) override {}
 
-    std::uint32_t ProgressCalls() const { return m_nProgressCalls; }
-    double DataMilliseconds() const { return Milliseconds(m_lastData - m_firstData); }
     const std::vector<std::wstring>& Log() const { return m_log; }
 
 private:
@@ -266,9 +324,6 @@ private:
     std::array<bool, 5> m_enabled{true, false, true, true, true};
     std::wstring m_title;
     std::vector<std::wstring> m_log;
-    std::uint32_t m_nProgressCalls = 0;
-    Clock::time_point m_firstData;
-    Clock::time_point m_lastData;
 };
 
 void PrintLog(const CSilentWindow& window)
@@ -282,11 +337,12 @@ Timing UpdateDownload(const std::shared_ptr<IHidPlatform>& platform, std::size_t
     CWindowThread loop;
     CSilentWindow silent;
     CWindowThreadPort window(silent, loop);
+    const auto timed = std::make_shared<CTimedPlatform>(platform);
     // The pause before the completion comes after the timed span; the bench
     // has no use for it.
     DialogTimings timings;
     timings.completionPauseMs = 0;
-    CQX17UpdaterDlg dialog(window, platform, CResourceStore::Embedded(), timings);
+    CQX17UpdaterDlg dialog(window, timed, CResourceStore::Embedded(), timings);
     window.SetTimerHandler([&dialog](int id) { dialog.OnTimer(id); });
     if (!dialog.OnInitDialog({kProgram})) {
         PrintLog(silent);
@@ -300,11 +356,11 @@ Timing UpdateDownload(const std::shared_ptr<IHidPlatform>& platform, std::size_t
     dialog.OnBnClickedUpdate();
     loop.RunUntil([&] { return !dialog.WorkerRunning() && !window.IsTimerRunning(0); });
     dialog.WaitForWorker();
-    if (dialog.LastUpdateOutcome() != UpdateOutcome::Completed || silent.ProgressCalls() != dataReports) {
+    if (dialog.LastUpdateOutcome() != UpdateOutcome::Completed || timed->Replies().count != dataReports) {
         PrintLog(silent);
         return std::nullopt;
     }
-    return silent.DataMilliseconds();
+    return timed->Replies().Milliseconds();
 }
 
 // --- the rounds --------------------------------------------------------------------

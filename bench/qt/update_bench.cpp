@@ -109,6 +109,27 @@ BENCHMARK(BM_QtUpdate)
     ->MinTime(0.5)
     ->ComputeStatistics("max", qx17::bench::Largest);
 
+// The window thread's ticks while no update runs: what the machine alone does
+// to the gaps that the updates are measured by.
+void BM_QtTicksWithoutUpdate(benchmark::State& state)
+{
+    double longestGap = 0.0;
+    for (auto _ : state) {
+        g_ticks.Begin();
+        const auto end = Clock::now() + std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(end);
+        while (!g_ticks.TickedSince(end))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longestGap = std::max(longestGap, g_ticks.End());
+    }
+    state.counters["tick_gap"] = longestGap;
+}
+BENCHMARK(BM_QtTicksWithoutUpdate)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->ComputeStatistics("max", qx17::bench::Largest);
+
 void BM_BareDownload(benchmark::State& state)
 {
     qx17::bench::BareDownload(state, std::chrono::microseconds(0));
@@ -157,6 +178,8 @@ int main(int argc, char* argv[])
              "tick"},
         Line{"longest tick gap/tick period (Qt window, longest of the repetitions)",
              {"BM_QtUpdate", "tick_gap", true}, {}, period, "tick"},
+        Line{"longest tick gap/tick period (Qt window, no update: the machine alone)",
+             {"BM_QtTicksWithoutUpdate", "tick_gap"}, {}, period, "tick"},
     });
     // The benchmarks play the user and the worker's partner; this thread stays
     // the window's thread.
