@@ -348,10 +348,8 @@ int main(int argc, char** argv)
              {"BM_UpdateRecordingWindow", "tick_gap"}, {}, period, "tick"},
         Line{"longest tick gap/tick period (window-thread loop, longest of the repetitions)",
              {"BM_UpdateRecordingWindow", "tick_gap", true}, {}, period, "tick"},
-        Line{"longest tick gap/tick period (window-thread loop, no update: the machine alone)",
+        Line{"longest tick gap/tick period (window-thread loop, no update)",
              {"BM_TicksWithoutUpdate", "tick_gap"}, {}, period, "tick"},
-        Line{"longest tick gap/tick period (window-thread loop, 1 ms link)", {"BM_UpdateFullSpeedLink", "tick_gap"}, {},
-             period, "tick"},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -7,7 +7,8 @@
 //   qx17-bench-kernel [--rounds N] [--variant 0|1]
 //
 // Each round times three downloads of the variant's image, one after the other
-// and each on its own open of the node:
+// (each round starting with the next of them) and each on its own open of the
+// node:
 //   bare    write(), poll() and read() on the node, nothing else
 //   link    CHIDDevice over the hidraw backend (MakeLinuxHidPlatform)
 //   update  the dialog's own update worker, as the programs run it: the
@@ -399,9 +400,24 @@ int main(int argc, char** argv)
     std::vector<double> link;
     std::vector<double> update;
     for (int round = 1; round <= options->rounds; ++round) {
-        const Timing b = BareDownload(*node, *download);
-        const Timing l = LinkDownload(platform, *download);
-        const Timing u = UpdateDownload(platform, download->data.size());
+        // Each round starts with another of the three, so that none of them
+        // always runs first after a pause or last before one.
+        Timing b;
+        Timing l;
+        Timing u;
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round - 1 + turn) % 3) {
+            case 0:
+                b = BareDownload(*node, *download);
+                break;
+            case 1:
+                l = LinkDownload(platform, *download);
+                break;
+            default:
+                u = UpdateDownload(platform, download->data.size());
+                break;
+            }
+        }
         if (!b || !l || !u) {
             std::fprintf(stderr, "%s: round %d: a download failed (bare %s, link %s, update %s)\n", kProgram, round,
                          b ? "ok" : "failed", l ? "ok" : "failed", u ? "ok" : "failed");

@@ -178,7 +178,7 @@ int main(int argc, char* argv[])
              "tick"},
         Line{"longest tick gap/tick period (Qt window, longest of the repetitions)",
              {"BM_QtUpdate", "tick_gap", true}, {}, period, "tick"},
-        Line{"longest tick gap/tick period (Qt window, no update: the machine alone)",
+        Line{"longest tick gap/tick period (Qt window, no update)",
              {"BM_QtTicksWithoutUpdate", "tick_gap"}, {}, period, "tick"},
     });
     // The benchmarks play the user and the worker's partner; this thread stays
