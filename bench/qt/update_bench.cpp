@@ -1,12 +1,12 @@
 // A whole update through the Qt window, set beside the bare loop of the same
 // exchanges: the worker's posted position after every data report, and the
 // calls it waits for (the start, the final line, the title, the box), are what
-// the window adds. The window
-// runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise; the
-// completion box is answered as soon as it shows, and the time of an update
-// runs from the press of "Update" to that box. A timer of 10 ms ticks on the
-// window's thread throughout; the longest gap between its ticks during an
-// update is how long the window was kept from its events.
+// the window adds. The window runs on the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise; the completion box is answered as soon as it
+// shows, and the time of an update runs from the press of "Update" to that box.
+// A timer of 10 ms ticks on the window's thread throughout; the longest gap
+// between its ticks during an update is how long the window was kept from its
+// events, set beside the same with no update running.
 //   qx17-bench-qt-update [benchmark options]
 #include <QApplication>
 #include <QEvent>
