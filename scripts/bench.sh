@@ -121,7 +121,8 @@ if [ -n "$waited_at_start" ] && [ -n "$waited_at_end" ]; then
   awk -v a="$waited_at_start" -v b="$waited_at_end" -v s="$run_started" -v e="$run_ended" 'BEGIN {
     printf "some task waited for a processor during %.0f %% of the run (/proc/pressure/cpu)\n", (b - a) / ((e - s) * 1e6) * 100 }'
 fi
-echo "each figure the median of $repetitions repetitions; both sides of a ratio measured in the same run, interleaved"
+echo "each figure the median of $repetitions repetitions (but for the worst repetition where a line says so);"
+echo "both sides of a ratio measured in the same run, their repetitions interleaved"
 echo
 # Lines in a fixed order: the instant link through each window, the real
 # kernel, the 1 ms link, start-up, the window thread's ticks, the rest.
@@ -135,8 +136,8 @@ awk -F'|' '
     return 6
   }
   { print rank($1) "\t" NR "\t" $0 }' "$table" | sort -t "$(printf '\t')" -k1,1n -k2,2n | cut -f3- |
-  awk -F'|' 'BEGIN { printf "%-78s %10s %16s %9s\n", "what", "figure", "against", "ratio" }
-             { printf "%-78s %10s %16s %9s\n", $1, $2, $3, $4 }'
+  awk -F'|' 'BEGIN { printf "%-82s %10s %16s %9s\n", "what", "figure", "against", "ratio" }
+             { printf "%-82s %10s %16s %9s\n", $1, $2, $3, $4 }'
 echo
 [ "$slow_link" = 1 ] || echo "(the 1 ms link was left out: --no-slow-link or --quick)"
 [ "$kernel" = 1 ] || echo "(the real kernel was left out: --no-kernel or --quick)"

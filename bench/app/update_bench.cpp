@@ -346,10 +346,12 @@ int main(int argc, char** argv)
         Line{"start-up: OnInitDialog/bare loads and checks", {"BM_StartupDialog"}, {{"BM_StartupBare"}}},
         Line{"longest tick gap/tick period (window-thread loop, instant link)",
              {"BM_UpdateRecordingWindow", "tick_gap"}, {}, period, "tick"},
-        Line{"longest tick gap/tick period (window-thread loop, longest of the repetitions)",
+        Line{"longest tick gap/tick period (window-thread loop, instant link, worst repetition)",
              {"BM_UpdateRecordingWindow", "tick_gap", true}, {}, period, "tick"},
         Line{"longest tick gap/tick period (window-thread loop, no update)",
              {"BM_TicksWithoutUpdate", "tick_gap"}, {}, period, "tick"},
+        Line{"longest tick gap/tick period (window-thread loop, no update, worst repetition)",
+             {"BM_TicksWithoutUpdate", "tick_gap", true}, {}, period, "tick"},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -89,11 +89,11 @@ public:
             if (!top || !bottom || *bottom <= 0.0)
                 continue;
             if (!heading)
-                std::printf("\n%-78s %10s %16s %9s\n", "what", "figure", "against", "ratio");
+                std::printf("\n%-82s %10s %16s %9s\n", "what", "figure", "against", "ratio");
             heading = true;
             const std::string against =
                 line.against ? FormatSeconds(*bottom) : line.againstName + " " + FormatSeconds(*bottom);
-            std::printf("%-78s %10s %16s %8.3fx\n", line.what.c_str(), FormatSeconds(*top).c_str(), against.c_str(),
+            std::printf("%-82s %10s %16s %8.3fx\n", line.what.c_str(), FormatSeconds(*top).c_str(), against.c_str(),
                         *top / *bottom);
             if (table != nullptr)
                 std::fprintf(table, "%s\n",
@@ -104,7 +104,7 @@ public:
             for (const auto& [name, samples] : m_samples)
                 repetitions = std::max(repetitions, samples.repetitions.seconds.size());
             if (repetitions > 1)
-                std::printf("(medians of %zu repetitions, unless a line says it is the longest of them)\n",
+                std::printf("(medians of %zu repetitions, but for the worst repetition where a line says so)\n",
                             repetitions);
         }
         if (table != nullptr)

@@ -176,10 +176,12 @@ int main(int argc, char* argv[])
         Line{"update/bare (Qt window, instant link)", {"BM_QtUpdate"}, {{"BM_BareDownload"}}},
         Line{"longest tick gap/tick period (Qt window, instant link)", {"BM_QtUpdate", "tick_gap"}, {}, period,
              "tick"},
-        Line{"longest tick gap/tick period (Qt window, longest of the repetitions)",
+        Line{"longest tick gap/tick period (Qt window, instant link, worst repetition)",
              {"BM_QtUpdate", "tick_gap", true}, {}, period, "tick"},
         Line{"longest tick gap/tick period (Qt window, no update)",
              {"BM_QtTicksWithoutUpdate", "tick_gap"}, {}, period, "tick"},
+        Line{"longest tick gap/tick period (Qt window, no update, worst repetition)",
+             {"BM_QtTicksWithoutUpdate", "tick_gap", true}, {}, period, "tick"},
     });
     // The benchmarks play the user and the worker's partner; this thread stays
     // the window's thread.
