@@ -1,7 +1,7 @@
 #include "hid/linux/report_descriptor.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <vector>
 
 namespace qx17 {
@@ -33,13 +33,18 @@ struct GlobalState {
     std::uint8_t reportId = 0;
 };
 
-// Bits of each report, by report ID (0 when the device uses no IDs).
-using ReportBits = std::map<std::uint8_t, std::uint64_t>;
+// Bits of each report of one kind, by report ID (0 when the device uses no IDs).
+// A table rather than a map: a device can make a main item of every byte.
+struct ReportBits {
+    std::array<std::uint64_t, 256> bits{};
+    bool any = false; // a main item of this kind was seen, even one of 0 bits
+};
 
 bool AddField(ReportBits& reports, const GlobalState& state)
 {
     const std::uint64_t bits = std::uint64_t{state.reportSize} * std::uint64_t{state.reportCount};
-    std::uint64_t& total = reports[state.reportId];
+    std::uint64_t& total = reports.bits[state.reportId];
+    reports.any = true;
     if (bits > kMaxReportBits || total + bits > kMaxReportBits)
         return false;
     total += bits;
@@ -48,12 +53,10 @@ bool AddField(ReportBits& reports, const GlobalState& state)
 
 std::uint16_t CapsLength(const ReportBits& reports)
 {
-    std::uint64_t largest = 0;
-    for (const auto& [id, bits] : reports)
-        largest = std::max(largest, (bits + 7) / 8);
-    if (reports.empty())
+    if (!reports.any)
         return 0;
-    return static_cast<std::uint16_t>(largest + 1); // bounded by kMaxReportBits
+    const std::uint64_t largest = *std::max_element(reports.bits.begin(), reports.bits.end());
+    return static_cast<std::uint16_t>((largest + 7) / 8 + 1); // bounded by kMaxReportBits
 }
 
 } // namespace
