@@ -48,6 +48,7 @@ put("fault_script_fuzz", "start-refused-always.txt", "start refuse always\n")
 put("fault_script_fuzz", "documented-example.txt",
     "delay 1            # 1 ms per exchange\nvariant 1\nerase refuse x2\ndata#4096 late 6000\n"
     "version garbage\nany#9000 vanish\nstart short 32 always\nend silent x3\n")
+put("fault_script_fuzz", "stall-each-phase.txt", "start stall\nerase stall x2\ndata#4096 stall\nversion stall\nend stall always\n")
 put("fault_script_fuzz", "bad-action.txt", "erase refuze\n")
 put("fault_script_fuzz", "numbers-at-limits.txt",
     "delay 600000\ndata#4294967295 late 600000 x4294967295\nany short 1\n")
@@ -147,6 +148,10 @@ def data_run(count, payload):
 put("sim_controller_fuzz", "download-to-the-end",
     sim(SHIPPED_FLASH | 1, 64, "", [command(0xC1), data_run(8190, range(16)), data([7] * 16), data([8] * 16),
                                      data([9] * 16), command(0xC3), command(0xC4)]))
+put("sim_controller_fuzz", "scripted-stall",
+    sim(SHIPPED_FLASH | SCRIPTED, 64, "start stall\nerase stall x2\ndata#2 stall\nend stall always\n",
+        [command(0xC4), command(0xC4), command(0xC1), command(0xC1), command(0xC1), data([6] * 16),
+         data([6] * 16), data([6] * 16), command(0xC3), command(0xC3)]))
 put("sim_controller_fuzz", "scripted-short-silent",
     sim(SCRIPTED, 0, "any short 1\nerase silent\nstart short 32 x2\ndata garbage always\n",
         [command(0xC4), command(0xC4), command(0xC4), command(0xC1), command(0xC1), data([5] * 16), command(0xC3)]))

@@ -6,7 +6,8 @@
 // the updater must read it as the status it is (known commands are refused or
 // accepted, never unknown; not-understood frames are unknown to every command).
 // A data report the updater builds for the position the download is at must be
-// accepted, and an accepted one must land in the flash.
+// accepted, and an accepted one must land in the flash. A stalled report must
+// never reach the boot loader.
 //
 // Input, front to back (an input that ends early reads as zeros):
 //   1 byte   flags: bit 0 variant 1, bit 1 start from the shipped image one
@@ -288,7 +289,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Follow(*reply, report, *plain, addressBefore, blockCount, position);
             }
         } else {
+            const SimCounters countersBefore = controller.Counters();
             const SimOutcome outcome = scriptedController->Exchange(report);
+            fuzz::Require(!outcome.stall
+                              || (outcome.replyLength == 0 && !outcome.vanish
+                                  && controller.Counters().reportsSeen == countersBefore.reportsSeen
+                                  && controller.NextAddress() == addressBefore
+                                  && controller.DownloadOpen() == openBefore),
+                          "a stalled report reached the boot loader or got a reply");
             fuzz::Require(outcome.replyLength <= kSimReportLength, "a reply longer than a report");
             fuzz::Require(!outcome.vanish || (outcome.replyLength == 0 && outcome.delayMs == 0),
                           "a controller that vanished still replied or took time");

@@ -27,14 +27,16 @@ struct ActionName {
     std::string_view name;
     FaultAction action;
 };
-constexpr std::array<ActionName, 6> kActionNames{{
+constexpr std::array<ActionName, 7> kActionNames{{
     {"refuse", FaultAction::Refuse},
     {"silent", FaultAction::Silent},
     {"garbage", FaultAction::Garbage},
     {"short", FaultAction::Short},
     {"late", FaultAction::Late},
+    {"stall", FaultAction::Stall},
     {"vanish", FaultAction::Vanish},
 }};
+constexpr const char* kActionList = "(refuse, silent, garbage, short, late, stall or vanish)";
 
 // The longest reply that "short" may ask for: one byte less than a whole report.
 constexpr std::uint32_t kMaxShortReplyBytes = 32;
@@ -284,8 +286,7 @@ private:
         }
         std::size_t next = 1;
         if (next == m_words.size()) {
-            return "missing action after " + Quote(m_words[0]) +
-                   " (refuse, silent, garbage, short, late or vanish)";
+            return "missing action after " + Quote(m_words[0]) + " " + kActionList;
         }
         const std::string_view actionWord = m_words[next++];
         bool known = false;
@@ -296,7 +297,7 @@ private:
             }
         }
         if (!known) {
-            return "unknown action " + Quote(actionWord) + " (refuse, silent, garbage, short, late or vanish)";
+            return "unknown action " + Quote(actionWord) + " " + kActionList;
         }
         if (rule.action == FaultAction::Late) {
             if (next == m_words.size()) {

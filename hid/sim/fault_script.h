@@ -57,6 +57,8 @@
 //                  milliseconds later (on top of "delay"). A reply that comes after
 //                  the reader gave up is not lost: it stays queued, as input reports
 //                  do on a real device, and the next read receives it.
+//   stall          the report never crosses the bus: the write waits out its whole
+//                  time-out and gives up, and the boot loader never sees the report
 //   vanish         the controller leaves the bus as this report arrives: this write
 //                  and every later write or read on any connection to it end with
 //                  Disconnected, and it no longer enumerates.
@@ -90,7 +92,7 @@ namespace qx17 {
 
 enum class SimExchangeKind { Start, Version, Erase, Data, End, Any };
 
-enum class FaultAction { Refuse, Silent, Garbage, Short, Late, Vanish };
+enum class FaultAction { Refuse, Silent, Garbage, Short, Late, Stall, Vanish };
 
 struct FaultRule {
     SimExchangeKind kind = SimExchangeKind::Any;

@@ -299,8 +299,15 @@ SimOutcome CScriptedController::Exchange(std::span<const std::uint8_t> report)
     }
 
     SimCounters& counters = m_controller.MutableCounters();
-    ++counters.reportsSeen;
     ++counters.faults;
+    if (rule->action == FaultAction::Stall) {
+        // The exchange counts for the script (a retry is the next of its kind),
+        // but the boot loader never sees the report.
+        outcome.stall = true;
+        outcome.delayMs = 0;
+        return outcome;
+    }
+    ++counters.reportsSeen;
     switch (rule->action) {
     case FaultAction::Refuse:
         outcome.reply = m_controller.RefusalFor(report);
@@ -321,6 +328,7 @@ SimOutcome CScriptedController::Exchange(std::span<const std::uint8_t> report)
         outcome.delayMs = 0;
         break;
     case FaultAction::Late:
+    case FaultAction::Stall:
         break; // handled above
     }
     return outcome;

@@ -39,7 +39,8 @@ inline constexpr std::uint8_t kSimStatusBadHeader = 0xEE;     // bytes 1-2 not 5
 inline constexpr std::uint8_t kSimStatusUnknownCommand = 0xEF; // byte 3 not C1 to C4
 
 struct SimCounters {
-    std::uint64_t reportsSeen = 0;   // every report written to the controller, faulted ones too
+    std::uint64_t reportsSeen = 0;   // every report that reached the controller, faulted ones too
+                                     // (a stalled one never does)
     std::uint64_t erases = 0;        // erase codes carried out
     std::uint64_t dataAccepted = 0;  // data reports written to the flash
     std::uint64_t dataRefused = 0;   // data reports refused for their content or order
@@ -115,6 +116,9 @@ struct SimOutcome {
     std::size_t replyLength = 0;
     std::uint32_t delayMs = 0; // after the write, before the reply can be read
     bool vanish = false;       // the controller leaves the bus; nothing else applies
+    // The report never crosses the bus: the write waits out its time-out and
+    // gives up, and the boot loader never sees the report (nothing else applies).
+    bool stall = false;
 };
 
 // A controller driven through a fault script. No threads, no clock.

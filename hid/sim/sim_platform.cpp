@@ -204,6 +204,25 @@ public:
             std::ofstream(savePath, std::ios::binary | std::ios::trunc)
                 .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
         }
+        if (outcome.stall) {
+            // The transfer never completes, so the write gives up when its
+            // time-out has passed, counted from its start; only the
+            // controller leaving ends it sooner. The clock decides, not the
+            // wait's own verdict, which may come a little early (as SleepUntil
+            // explains).
+            const auto deadline = began + std::chrono::milliseconds(timeoutMs);
+            for (;;) {
+                const auto now = CSimDevice::Clock::now();
+                if (device.LeftAtLocked(now))
+                    return WaitResult::Disconnected;
+                if (now >= deadline)
+                    return WaitResult::TimedOut;
+                auto wake = deadline;
+                if (device.m_leaveAfterIdle && device.m_lastReportAt)
+                    wake = std::min(wake, *device.m_lastReportAt + *device.m_leaveAfterIdle);
+                device.m_cvReply.wait_until(lock, wake);
+            }
+        }
         if (outcome.vanish) {
             device.MarkVanishedLocked();
             lock.unlock();

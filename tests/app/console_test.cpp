@@ -7,11 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,26 +21,18 @@
 namespace qx17::test {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct RunResult {
     int status = -1;
     std::vector<std::string> out; // standard output, one entry per line
+    std::vector<Clock::time_point> arrived; // when each line of `out` reached the test
+    Clock::time_point started;              // before the program was started
     std::string err;
 };
 
 // The Windows program ends its lines as Windows does, with CR LF; the text of
 // each line must be the same.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string WithoutCarriageReturns(std::string text)
 {
     std::erase(text, '\r');
@@ -71,18 +64,33 @@ protected:
         const std::string command = "env -u QX17_DEVICE -u QX17_SIM_SCRIPT " + environment + " " + ProgramCommand() + " " +
                                     arguments + " </dev/null 2>" + errPath;
         RunResult result;
+        result.started = Clock::now();
         FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr) {
             ADD_FAILURE() << "can't run " << command;
             return result;
         }
-        std::string out;
+        // Line by line as the program flushes them, each stamped by the test's
+        // own clock when it arrives: never earlier than the program wrote it.
+        std::string line;
         char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            out.append(buffer, got);
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            line += buffer;
+            if (line.back() != '\n')
+                continue; // the rest of a long line is still to come
+            line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            result.out.push_back(line);
+            result.arrived.push_back(Clock::now());
+            line.clear();
+        }
+        if (!line.empty()) {
+            result.out.push_back(line);
+            result.arrived.push_back(Clock::now());
+        }
         const int raw = ::pclose(pipe);
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = Lines(out);
         std::ifstream err(errPath);
         result.err = WithoutCarriageReturns(
             std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()));
@@ -181,6 +189,93 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"endGarbled", "end garbage always", 1,
                                   {"Unknow reply code(2013)", "Unknow reply code(2013)", "Unknow reply code(2013)",
                                    "Write end code fail(2046)"}}),
+    CaseName{});
+
+// ------------------------------------------ writes that never leave the computer
+//
+// A stalled report costs its write the whole time-out of the shipped descriptor,
+// so these runs take seconds. Timing is checked only as a lower bound, which is
+// what is right: the n-th write failure of a run cannot reach the test before n
+// time-outs have passed since the program started.
+
+std::chrono::milliseconds ShippedLinkTimeout()
+{
+    CDescriptorTable table;
+    EXPECT_TRUE(LoadDescriptor(CResourceStore::Embedded(), 0, table, [](const std::wstring&) {}));
+    return std::chrono::milliseconds(table.m_nTimeout[0]);
+}
+
+bool IsWriteFailure(const std::string& line)
+{
+    return line.starts_with("Write ") && line.find(" fail(") != std::string::npos;
+}
+
+// The lines after the start-up lines (which end with the second image's verdict).
+std::vector<std::string> AfterStartup(const std::vector<std::string>& out)
+{
+    auto last = std::find(out.rbegin(), out.rend(), "Bin verify passed");
+    return {last.base(), out.end()};
+}
+
+void ExpectEachWriteFailureAfterItsTimeOut(const RunResult& run)
+{
+    const std::chrono::milliseconds timeout = ShippedLinkTimeout();
+    int failures = 0;
+    for (std::size_t i = 0; i < run.out.size(); ++i) {
+        if (!IsWriteFailure(run.out[i]) || run.out[i] == "Write end code fail(2046)")
+            continue;
+        ++failures;
+        EXPECT_GE(run.arrived[i] - run.started, failures * timeout)
+            << run.out[i] << " (write failure " << failures << ") came before " << failures << " time-outs";
+    }
+}
+
+TEST_F(ConsoleTest, AStalledWriteInEachPhaseFailsAfterItsTimeOutAndTheRetrySucceeds)
+{
+    const RunResult run = Run(Script("start stall\nerase stall\ndata#4096 stall\nversion stall\nend stall\n"), "--yes");
+    EXPECT_EQ(AfterStartup(run.out),
+              (std::vector<std::string>{"Write start code fail(324)", "", "Current version: v01.25",
+                                        "Write erase code fail(1629)", "Write data fail(1770)",
+                                        "Write get version code fail(1869)", "Write end code fail(1981)",
+                                        "Update complete, new version is FW v01.26"}));
+    EXPECT_EQ(run.status, 0);
+    ExpectEachWriteFailureAfterItsTimeOut(run);
+}
+
+struct StallCase {
+    const char* name;
+    const char* script;
+    std::vector<std::string> lastLines;
+};
+
+void PrintTo(const StallCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class ConsoleStallTest : public ConsoleTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(ConsoleStallTest, APhaseWhoseWritesAllStallGivesUpAfterThreeTimeOuts)
+{
+    const StallCase& c = GetParam();
+    const RunResult run = Run(Script(c.script), "--yes");
+    const std::vector<std::string> after = AfterStartup(run.out);
+    ASSERT_GE(after.size(), c.lastLines.size());
+    EXPECT_EQ(std::vector<std::string>(after.end() - static_cast<std::ptrdiff_t>(c.lastLines.size()), after.end()),
+              c.lastLines);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.lastLines.back() + "\n"), std::string::npos) << run.err;
+    ExpectEachWriteFailureAfterItsTimeOut(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, ConsoleStallTest,
+    ::testing::Values(StallCase{"erase", "erase stall always",
+                                {"Current version: v01.25", "Write erase code fail(1629)", "Write erase code fail(1629)",
+                                 "Write erase code fail(1629)", "Device erase flash error(1694)"}},
+                      StallCase{"end", "end stall always",
+                                {"Current version: v01.25", "Write end code fail(1981)", "Write end code fail(1981)",
+                                 "Write end code fail(1981)", "Write end code fail(2046)"}}),
     CaseName{});
 
 TEST_F(ConsoleTest, NoControllerOnTheSystemsBusExitsThree)

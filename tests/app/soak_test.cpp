@@ -90,8 +90,9 @@ private:
             break;
         }
 
-        static constexpr std::array<const char*, 6> kActions{"refuse", "silent", "garbage", "short", "late", "vanish"};
-        const int action = Pick({4, 3, 3, 3, 4, 1});
+        static constexpr std::array<const char*, 7> kActions{"refuse", "silent", "garbage", "short",
+                                                             "late",   "vanish", "stall"};
+        const int action = Pick({4, 3, 3, 3, 4, 1, 3});
         line << ' ' << kActions[static_cast<std::size_t>(action)];
         if (action == 3) { // short: from one byte up to nearly the whole refusal
             line << ' ' << Uniform(1, 32);

@@ -251,17 +251,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GreetingFailure{"refused", "start refuse always", L"Can't enter into upgrade mode(349)"},
                       GreetingFailure{"silent", "start silent always", L"Read start code reply fail(338)"},
                       GreetingFailure{"garbage", "start garbage always", L"Unknow reply code(356)"},
-                      GreetingFailure{"short", "start short always", L"Unknow reply code(356)"}),
+                      GreetingFailure{"short", "start short always", L"Unknow reply code(356)"},
+                      GreetingFailure{"stalled", "start stall always", L"Write start code fail(324)"}),
     CaseName{});
 
-TEST_F(DialogTest, SilentControllerCostsAFullTimeOutPerAttempt)
+TEST_F(DialogTest, SilentOrStalledControllerCostsAFullTimeOutPerAttempt)
 {
-    AddController("start silent always");
-    Started();
-    const auto start = std::chrono::steady_clock::now();
-    dialog->OnBnClickedConnect();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 3 * std::chrono::milliseconds(FastTimings().linkTimeoutOverrideMs));
+    for (const char* script : {"start silent always", "start stall always"}) {
+        sim = std::make_shared<CSimPlatform>();
+        AddController(script);
+        Started();
+        const auto start = std::chrono::steady_clock::now();
+        dialog->OnBnClickedConnect();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, 3 * std::chrono::milliseconds(FastTimings().linkTimeoutOverrideMs)) << script;
+    }
 }
 
 TEST_F(DialogTest, RefusedTwiceThenAcceptedConnects)

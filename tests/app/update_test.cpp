@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -196,10 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                      L"Device erase flash error(1694)", 0, 1, 0},
         PhaseFailure{"eraseGarbage", "erase garbage always", L"Unknow reply code(1661)",
                      L"Device erase flash error(1694)", 0, 1, 0},
+        PhaseFailure{"eraseStalled", "erase stall always", L"Write erase code fail(1629)",
+                     L"Device erase flash error(1694)", 0, 1, 0},
         PhaseFailure{"dataRefused", "data#5 refuse always", L"Can't write data(1795)",
                      L"Device download data Error(1835)", 4, 1, 0},
         PhaseFailure{"dataSilent", "data#5 silent always", L"Read data reply fail(1784)",
                      L"Device download data Error(1835)", 4, 1, 0},
+        PhaseFailure{"dataStalled", "data#8192 stall always", L"Write data fail(1770)",
+                     L"Device download data Error(1835)", 8191, 1, 0},
         // any#1 is the greeting, any#2 the erase code, so any#100 is data#98.
         PhaseFailure{"controllerVanishes", "any#100 vanish", L"Unknow reply code(1802)",
                      L"Device download data Error(1835)", 97, 1, 0},
@@ -207,102 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
                      L"Write get version code fail(1954)", 8192, 1, 0},
         PhaseFailure{"versionGarbage", "version garbage always", L"Unknow reply code(1901)",
                      L"Write get version code fail(1954)", 8192, 1, 0},
+        PhaseFailure{"versionStalled", "version stall always", L"Write get version code fail(1869)",
+                     L"Write get version code fail(1954)", 8192, 1, 0},
         PhaseFailure{"endRefused", "end refuse always", L"Can't enter into end mode(2006)",
                      L"Write end code fail(2046)", 8192, 2, 0},
         PhaseFailure{"endSilent", "end silent always", L"Read end code reply fail(1995)",
                      L"Write end code fail(2046)", 8192, 2, 0},
         PhaseFailure{"endShort", "end short always", L"Unknow reply code(2013)", L"Write end code fail(2046)", 8192,
-                     2, 0}),
+                     2, 0},
+        PhaseFailure{"endStalled", "end stall always", L"Write end code fail(1981)", L"Write end code fail(2046)",
+                     8192, 2, 0}),
     CaseName{});
-
-// A controller whose first `completingWrites` writes complete (each answered
-// with an accepted greeting) and whose later writes time out: the one way to
-// see the write messages, which the simulated controller never causes.
-class CStallingPlatform final : public IHidPlatform {
-public:
-    explicit CStallingPlatform(int completingWrites) : m_completingWrites(completingWrites) {}
-
-    std::unique_ptr<IHidEnumeration> Enumerate() override { return std::make_unique<Enumeration>(); }
-    std::unique_ptr<IHidConnection> Open(const std::string& /*path*/, OpenError& error) override
-    {
-        error = OpenError::None;
-        return std::make_unique<Connection>(m_completingWrites);
-    }
-
-private:
-    struct Enumeration final : IHidEnumeration {
-        EnumStatus InterfaceAt(std::size_t index) override
-        {
-            return index == 0 ? EnumStatus::Ok : EnumStatus::NoMoreItems;
-        }
-        bool GetPath(std::size_t /*index*/, std::string& path) override
-        {
-            path = "stalling";
-            return true;
-        }
-        std::optional<HidAttributes> PeekAttributes(std::size_t /*index*/) override
-        {
-            return HidAttributes{kSimVendorId, kSimProductId[0]};
-        }
-    };
-    struct Connection final : IHidConnection {
-        explicit Connection(std::atomic<int>& completingWrites) : left(completingWrites) {}
-        bool GetAttributes(HidAttributes& attributes) override
-        {
-            attributes = {kSimVendorId, kSimProductId[0]};
-            return true;
-        }
-        bool GetCaps(HidCaps& caps) override
-        {
-            caps = {33, 33};
-            return true;
-        }
-        WaitResult Write(std::span<const std::uint8_t> /*report*/, std::uint32_t /*timeoutMs*/) override
-        {
-            return left.fetch_sub(1) > 0 ? WaitResult::Completed : WaitResult::TimedOut;
-        }
-        WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t /*timeoutMs*/) override
-        {
-            const std::uint8_t accepted[] = {0x00, 0x55, 0x49, 0xF4, 0x01, 0x25};
-            std::copy(std::begin(accepted), std::end(accepted), buffer.begin());
-            return WaitResult::Completed;
-        }
-        void DiscardInput() override {}
-        std::atomic<int>& left;
-    };
-
-    std::atomic<int> m_completingWrites;
-};
-
-TEST_F(UpdateTest, WritesThatTimeOutAreReportedWithTheWriteMessages)
-{
-    // Connect: no write completes.
-    {
-        auto stalling = std::make_shared<CStallingPlatform>(0);
-        CRecordingWindow recorder;
-        CWindowThreadPort recorderPort(recorder, loop);
-        CQX17UpdaterDlg greeting(recorderPort, stalling, CResourceStore::Embedded(), FastTimings());
-        ASSERT_TRUE(greeting.OnInitDialog(kNoArguments));
-        const std::size_t before = recorder.log.size();
-        greeting.OnBnClickedConnect();
-        EXPECT_EQ(std::vector<std::wstring>(recorder.log.begin() + static_cast<std::ptrdiff_t>(before),
-                                            recorder.log.end()),
-                  (std::vector<std::wstring>{L"Write start code fail(324)", L"Write start code fail(324)",
-                                             L"Write start code fail(324)", L"Device is not in upgrade mode(408)"}));
-    }
-    // Update: the greeting's write completes, the erase code's do not.
-    auto stalling = std::make_shared<CStallingPlatform>(1);
-    dialog = std::make_unique<CQX17UpdaterDlg>(port, stalling, CResourceStore::Embedded(), FastTimings());
-    port.SetTimerHandler([this](int id) { dialog->OnTimer(id); });
-    ASSERT_TRUE(dialog->OnInitDialog(kNoArguments));
-    dialog->OnBnClickedConnect();
-    ASSERT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
-    const std::size_t before = window.log.size();
-    UpdateAndWait();
-    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"Write erase code fail(1629)", L"Write erase code fail(1629)",
-                                                          L"Write erase code fail(1629)",
-                                                          L"Device erase flash error(1694)"}));
-}
 
 // "Update" stays enabled after a "Connect" that found nothing and closed the
 // link; the update then fails on its writes and says so, and touches nothing.

@@ -325,6 +325,7 @@ struct Step {
     Bytes head;             // reply bytes 1..head.size()
     std::uint32_t delayMs = 0;
     bool vanish = false;
+    bool stall = false; // the report never reaches the boot loader
 };
 
 SimReport Erase() { return BuildCommandReport(BootCommand::Erase); }
@@ -374,10 +375,12 @@ TEST_P(SimFault, ChangesExactlyTheSelectedExchanges)
         EXPECT_EQ(Head(outcome.reply, step.head.size()), step.head) << "step " << i;
         EXPECT_EQ(outcome.delayMs, step.delayMs) << "step " << i;
         EXPECT_EQ(outcome.vanish, step.vanish) << "step " << i;
+        EXPECT_EQ(outcome.stall, step.stall) << "step " << i;
     }
     EXPECT_EQ(scripted.Controller().Counters().dataAccepted, c.dataAccepted);
     EXPECT_EQ(scripted.Controller().Counters().faults, c.faults);
-    EXPECT_EQ(scripted.Controller().Counters().reportsSeen, c.steps.size());
+    const auto reached = std::count_if(c.steps.begin(), c.steps.end(), [](const Step& s) { return !s.stall; });
+    EXPECT_EQ(scripted.Controller().Counters().reportsSeen, static_cast<std::uint64_t>(reached));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,6 +453,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{Erase(), 33, kEraseOk}, {Data(0), 33, kDataNo}, {Data(0), 0, {}}, {Data(0), 33, kDataNo},
                    {Data(0), 33, kDataOk}},
                   1,
+                  3},
+        // A stalled report never reaches the boot loader, but counts for the
+        // script: the retry of data#2 is data#3.
+        FaultCase{"StallIsNeverCarriedOut",
+                  "delay 4\ndata#2 stall x2\nend stall",
+                  {{Erase(), 33, kEraseOk, 4}, {Data(0), 33, kDataOk, 4}, {Data(1), 0, {}, 0, false, true},
+                   {Data(1), 0, {}, 0, false, true}, {Data(1), 33, kDataOk, 4}, {End(), 0, {}, 0, false, true},
+                   {Data(2), 33, kDataOk, 4}, {End(), 33, kEndOk, 4}},
+                  3,
                   3},
         FaultCase{"VanishEndsWithNoReply",
                   "data#2 vanish",

@@ -85,6 +85,53 @@ TEST(SimPlatformTiming, SilentTimesOutAfterTheWholeTimeOutAndNotBefore)
     EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
 }
 
+// A stalled report never leaves: the write itself waits out its time-out, with
+// or without a transfer time, no reply follows, and the erase is not done.
+TEST(SimPlatformTiming, StalledWriteTimesOutAfterTheWholeTimeOutAndNotBefore)
+{
+    for (const auto transfer : {std::chrono::microseconds(0), std::chrono::microseconds(2000)}) {
+        CSimPlatform platform;
+        auto device = platform.AddController(0, Flash(), Script("erase stall x2"));
+        device->SetTransferTime(transfer);
+        auto connection = OpenFirst(platform);
+        for (const std::uint32_t timeout : {5U, 120U}) {
+            const auto start = Clock::now();
+            EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), timeout), WaitResult::TimedOut);
+            EXPECT_GE(Since(start), milliseconds(timeout));
+            HidReport reply{};
+            EXPECT_EQ(connection->Read(reply, 10), WaitResult::TimedOut);
+        }
+        EXPECT_EQ(device->Counters().reportsSeen, 0U);
+        EXPECT_EQ(device->Flash(), Flash());
+
+        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Completed);
+        HidReport reply{};
+        ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+        EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
+        EXPECT_EQ(device->Counters().erases, 1U);
+    }
+}
+
+TEST(SimPlatformTiming, UnplugEndsAStalledWrite)
+{
+    CSimPlatform platform;
+    auto device = platform.AddController(0, Flash(), Script("start stall"));
+    auto connection = OpenFirst(platform);
+    std::atomic<bool> writing{false};
+    WaitResult result = WaitResult::Completed;
+    std::thread writer([&] {
+        writing = true;
+        result = connection->Write(BuildCommandReport(BootCommand::Start), 60000);
+    });
+    while (!writing) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+    device->Unplug();
+    writer.join();
+    EXPECT_EQ(result, WaitResult::Disconnected);
+}
+
 TEST(SimPlatformTiming, ReplyComesAfterTheDelayAndLateAddsToIt)
 {
     CSimPlatform platform;
