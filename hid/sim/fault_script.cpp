@@ -47,30 +47,9 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-// The script's own words go back into error messages, so anything a terminal
-// could take for a control sequence is shown escaped, and long words are cut.
 std::string Quote(std::string_view word)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "'";
-    std::size_t shown = 0;
-    for (const char c : word) {
-        if (shown == kMaxQuotedLength) {
-            out += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-        ++shown;
-    }
-    out += "'";
-    return out;
+    return QuoteForMessage(word, kMaxQuotedLength);
 }
 
 // A whole word of decimal digits, at most `max`.
@@ -390,6 +369,33 @@ private:
 };
 
 } // namespace
+
+// Words of the script, and settings, go back into error messages, so anything a
+// terminal could take for a control sequence (or a line break) is shown
+// escaped, and long text is cut.
+std::string QuoteForMessage(std::string_view text, std::size_t maxShown)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "'";
+    std::size_t shown = 0;
+    for (const char c : text) {
+        if (shown == maxShown) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+        ++shown;
+    }
+    out += "'";
+    return out;
+}
 
 FaultScriptParse ParseFaultScript(std::string_view text)
 {

@@ -304,6 +304,17 @@ TEST_F(ConsoleTest, BadUsageAndBadSettingsExitTwoWithoutTouchingADevice)
     const RunResult script = Run(Script("erase refuze"), "--yes");
     EXPECT_EQ(script.status, 2);
     EXPECT_TRUE(script.out.empty());
+
+    // A script that never ends or is no file at all: one line, at once.
+    for (const std::string path : {"/dev/zero", "/"}) {
+        const RunResult endless = Run("QX17_DEVICE=simulated QX17_SIM_SCRIPT=" + path, "--yes");
+        EXPECT_EQ(endless.status, 2) << path;
+        EXPECT_TRUE(endless.out.empty()) << path;
+        EXPECT_EQ(std::count(endless.err.begin(), endless.err.end(), '\n'), 1) << endless.err;
+        EXPECT_EQ(endless.err.rfind("qx17-updater-cli: QX17_SIM_SCRIPT: can't read the fault script '" + path + "'", 0),
+                  0U)
+            << endless.err;
+    }
 }
 
 TEST_F(ConsoleTest, VersionAndHelp)

@@ -1,43 +1,24 @@
 // Which HID platform the environment selects, and what a bad setting says.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <ostream>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "hid/hid_device.h"
+#include "hid/sim/fault_script.h"
+#include "hid/sim/script_file.h"
 #include "tests/support/environment.h"
 
 namespace qx17 {
 namespace {
 
-// Sets or clears one variable for the test's duration and restores it after.
-class CScopedEnv {
-public:
-    CScopedEnv(const char* name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            test::SetVariable(name, value->c_str());
-        else
-            test::ClearVariable(name);
-    }
-    ~CScopedEnv()
-    {
-        if (m_old)
-            test::SetVariable(m_name, m_old->c_str());
-        else
-            test::ClearVariable(m_name);
-    }
-    CScopedEnv(const CScopedEnv&) = delete;
-    CScopedEnv& operator=(const CScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using CScopedEnv = test::CScopedVariable;
 
 TEST(PlatformChoice, UnsetOrEmptyMeansTheSystemsDevices)
 {
@@ -86,29 +67,102 @@ TEST(PlatformChoice, SimulatedScriptIsReadFromTheNamedFile)
     EXPECT_TRUE(link.Open(0x1209, 0x0002, 1000));
 }
 
-TEST(PlatformChoice, UnreadableOrBadScriptIsAnError)
+// A fault script named by a person can be anything. Every case ends in one line
+// that names the setting, the path and what is wrong. (Devices, pipes and files
+// that can't be read: posix/bad_script_file_test.cpp.)
+struct BadScript {
+    const char* name;
+    // Makes the file in `dir` and returns the path to set.
+    std::function<std::string(const std::filesystem::path& dir)> make;
+    const char* reason;
+};
+
+void PrintTo(const BadScript& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class PlatformChoiceBadScript : public testing::TestWithParam<BadScript> {
+protected:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    const std::filesystem::path m_dir = [] {
+        const std::filesystem::path dir = std::filesystem::temp_directory_path()
+            / ("qx17-choice-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir);
+        return dir;
+    }();
+};
+
+std::string Written(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+
+TEST_P(PlatformChoiceBadScript, IsRefusedInOneLine)
+{
+    const BadScript& c = GetParam();
+    const std::string path = c.make(m_dir);
     CScopedEnv device("QX17_DEVICE", "simulated");
-    {
-        CScopedEnv script("QX17_SIM_SCRIPT", "/nonexistent/qx17.script");
-        const HidPlatformChoice choice = ChooseHidPlatformFromEnvironment();
-        EXPECT_EQ(choice.platform, nullptr);
-        EXPECT_NE(choice.error.find("/nonexistent/qx17.script"), std::string::npos) << choice.error;
-    }
-    {
-        CScopedEnv script("QX17_SIM_SCRIPT", testing::TempDir());
-        const HidPlatformChoice choice = ChooseHidPlatformFromEnvironment();
-        EXPECT_EQ(choice.platform, nullptr);
-        EXPECT_NE(choice.error, "");
-    }
-    {
-        const std::string path = testing::TempDir() + "qx17-platform-choice-bad.script";
-        std::ofstream(path) << "erase refuze\n";
-        CScopedEnv script("QX17_SIM_SCRIPT", path);
-        const HidPlatformChoice choice = ChooseHidPlatformFromEnvironment();
-        EXPECT_EQ(choice.platform, nullptr);
-        EXPECT_NE(choice.error.find("line 1"), std::string::npos) << choice.error;
-    }
+    CScopedEnv script("QX17_SIM_SCRIPT", path);
+    const HidPlatformChoice choice = ChooseHidPlatformFromEnvironment();
+    EXPECT_EQ(choice.platform, nullptr);
+    EXPECT_FALSE(choice.simulated);
+    EXPECT_EQ(choice.error.rfind("QX17_SIM_SCRIPT", 0), 0U) << choice.error;
+    EXPECT_NE(choice.error.find(QuoteForMessage(path, 256)), std::string::npos) << choice.error;
+    EXPECT_NE(choice.error.find(c.reason), std::string::npos) << choice.error;
+    EXPECT_EQ(choice.error.find('\n'), std::string::npos) << choice.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformChoiceBadScript,
+    testing::Values(
+        BadScript{"Directory", [](const auto& dir) { return dir.string(); }, "it is a directory"},
+        BadScript{"Huge",
+                  [](const auto& dir) {
+                      return Written(dir / "huge.txt", std::string(kMaxFaultScriptBytes + 1, '#'));
+                  },
+                  "larger than 1 MiB"},
+        BadScript{"NotText",
+                  [](const auto& dir) { return Written(dir / "program", std::string("\x7f" "ELF\x02\x01\x01\0\0", 9)); },
+                  "not a text file (a zero byte at offset 7)"},
+        BadScript{"WrongStatement",
+                  [](const auto& dir) { return Written(dir / "bad.txt", "# fine\nerase refuze\n"); },
+                  "line 2: unknown action 'refuze'"}),
+    [](const testing::TestParamInfo<BadScript>& p) { return std::string(p.param.name); });
+
+TEST(PlatformChoice, AScriptOfTheLargestSizeIsStillRead)
+{
+    const std::string path = testing::TempDir() + "qx17-platform-choice-largest.script";
+    std::string text = "variant 1\n";
+    text.resize(kMaxFaultScriptBytes, '#'); // one long comment up to the limit
+    std::ofstream(path, std::ios::binary) << text;
+    CScopedEnv device("QX17_DEVICE", "simulated");
+    CScopedEnv script("QX17_SIM_SCRIPT", path);
+    const HidPlatformChoice choice = ChooseHidPlatformFromEnvironment();
+    ASSERT_EQ(choice.error, "");
+    CHIDDevice link(choice.platform);
+    EXPECT_TRUE(link.Open(0x1209, 0x0002, 1000));
+    std::filesystem::remove(path);
+}
+
+// What a person typed goes back into the message escaped and cut, so that the
+// error stays one line and can't drive the terminal.
+TEST(PlatformChoice, AnOddOrHugeValueIsShownEscapedAndCut)
+{
+    // Long, within what Windows keeps of a variable (32767 characters).
+    CScopedEnv device("QX17_DEVICE", "sim\x1b[2J\nulated" + std::string(20000, 'x'));
+    const HidPlatformChoice choice = ChooseHidPlatformFromEnvironment();
+    EXPECT_EQ(choice.platform, nullptr);
+    EXPECT_NE(choice.error.find("QX17_DEVICE='sim\\x1b[2J\\x0aulatedxx"), std::string::npos) << choice.error;
+    EXPECT_NE(choice.error.find("...'"), std::string::npos) << choice.error;
+    EXPECT_LT(choice.error.size(), 300U);
+    EXPECT_EQ(choice.error.find('\n'), std::string::npos);
+    EXPECT_EQ(choice.error.find('\x1b'), std::string::npos);
 }
 
 } // namespace
