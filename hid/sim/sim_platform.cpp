@@ -655,6 +655,19 @@ std::vector<std::shared_ptr<CSimDevice>> CSimPlatform::Controllers() const
     return controllers;
 }
 
+void CSimPlatform::ForgetVanished()
+{
+    const std::lock_guard lock(m_mutex);
+    // Departures are counted for the bus watches before their interfaces go.
+    AdvanceLocked(Clock::now());
+    for (std::size_t i = m_interfaces.size(); i-- > 0;) {
+        if (m_interfaces[i].controller && m_interfaces[i].controller->Vanished()) {
+            m_interfaces.erase(m_interfaces.begin() + static_cast<std::ptrdiff_t>(i));
+            m_goneSeen.erase(m_goneSeen.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
 std::vector<std::string> CSimPlatform::OpenAttempts() const
 {
     const std::lock_guard lock(m_mutex);

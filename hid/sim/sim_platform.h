@@ -137,6 +137,11 @@ public:
     std::shared_ptr<CSimDevice> AddShippedController(int variant, FaultScript script = {});
 
     std::vector<std::shared_ptr<CSimDevice>> Controllers() const;
+    // Lets go of the controllers that have left the bus: they are no longer
+    // listed, and live on only where someone else still holds them. A run of
+    // thousands of controllers, one after the other, then keeps only the
+    // flash of the one present instead of every flash it ever had.
+    void ForgetVanished();
     // Every path that Open was asked for, in order, opened or not.
     std::vector<std::string> OpenAttempts() const;
 

@@ -283,6 +283,8 @@ protected:
     {
         if (current)
             current->Unplug();
+        // A thousand runs would otherwise keep a thousand flashes.
+        sim->ForgetVanished();
         current = AddController(script, variant);
         return current;
     }

@@ -448,6 +448,25 @@ TEST(SimPlatform, ListsEachKindOfInterfaceAsConfigured)
     EXPECT_EQ(platform.OpenAttempts(), (std::vector<std::string>{"denied", "hidden", "sim:2", "nocaps"}));
 }
 
+TEST(SimPlatform, ForgetsControllersThatLeftTheBusAndKeepsTheOthers)
+{
+    CSimPlatform platform;
+    std::weak_ptr<CSimDevice> gone = platform.AddController(0, Flash());
+    const auto present = platform.AddController(1, Flash());
+    gone.lock()->Unplug();
+    platform.ForgetVanished();
+    EXPECT_TRUE(gone.expired()) << "the platform still holds a controller that left";
+    EXPECT_EQ(platform.Controllers(), std::vector<std::shared_ptr<CSimDevice>>{present});
+
+    // A newcomer never takes the name of one that was forgotten.
+    platform.AddController(0, Flash());
+    auto enumeration = platform.Enumerate();
+    std::vector<std::string> paths(2);
+    ASSERT_TRUE(enumeration->GetPath(0, paths[0]));
+    ASSERT_TRUE(enumeration->GetPath(1, paths[1]));
+    EXPECT_EQ(paths, (std::vector<std::string>{"sim:1", "sim:2"}));
+}
+
 TEST(SimPlatform, EnvironmentPlatformHoldsOneShippedControllerOneReleaseBehind)
 {
     struct Case {
