@@ -1,24 +1,59 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs with clang (address and undefined-behaviour
-# sanitizers) into build-fuzz/ and runs each for a bounded time on a temporary
-# copy of its seed corpus: fuzz/corpus/ is never written. A finding (crash,
-# sanitizer report, leak, broken invariant, time-out, out of memory) fails the
-# run; its input is kept under build-fuzz/findings/<target>/. Prints, per target,
-# how many inputs it ran without a finding.
+# sanitizers) into build-fuzz/ and runs each on a temporary copy of its seed
+# corpus. A finding (crash, sanitizer report, leak, broken invariant, time-out,
+# out of memory) fails the run; its input is kept under
+# build-fuzz/findings/<target>/. Prints, per target, how many inputs it ran and
+# the coverage it reached (libFuzzer's edges "cov" and features "ft").
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
+#   scripts/fuzz.sh --long [TARGET...]
 #
-# SECONDS_PER_TARGET defaults to 60; TARGET names (descriptor_fuzz, ...) default
-# to every target in fuzz/CMakeLists.txt. QX17_FUZZ_BUILD_DIR overrides the
-# build directory. Exits 0 when no target found anything, 1 otherwise.
+# The first form is the bounded run of the test command: SECONDS_PER_TARGET
+# defaults to 60, and fuzz/corpus/ is never written.
+#
+# --long is the long run, kept out of CI: every target whose inputs are quick
+# runs until it has executed QX17_FUZZ_LONG_RUNS inputs (default 10 million;
+# it stops anyway after QX17_FUZZ_LONG_MAX_SECONDS, default 14400), and the
+# simulated boot loader, whose inputs can each run a whole download, for
+# QX17_FUZZ_LONG_SECONDS (default 3600). Afterwards the inputs that add
+# coverage to the committed corpus are minimised into it (libFuzzer
+# -merge=1), so fuzz/corpus/ changes: review and commit them. Full logs stay in
+# build-fuzz/logs/. On a shared machine run it at low priority:
+#   nice -n 19 scripts/fuzz.sh --long
+#
+# TARGET names (descriptor_fuzz, ...) default to every target in
+# fuzz/CMakeLists.txt. QX17_FUZZ_BUILD_DIR overrides the build directory.
+# Exits 0 when no target found anything, 1 otherwise, 2 for bad arguments.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-seconds=${1:-60}
-shift || true
+
+# Targets whose single input may run for a long time; --long gives them time
+# instead of a number of executions.
+slow_targets=" sim_controller_fuzz "
+
+long=0
+seconds=60
+if [ "${1:-}" = "--long" ]; then
+  long=1
+  shift
+elif [ $# -gt 0 ]; then
+  seconds=$1
+  shift
+fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   echo "fuzz: SECONDS_PER_TARGET must be a whole number above 0, not '$seconds'" >&2
   exit 2
 fi
+long_runs=${QX17_FUZZ_LONG_RUNS:-10000000}
+long_max_seconds=${QX17_FUZZ_LONG_MAX_SECONDS:-14400}
+long_seconds=${QX17_FUZZ_LONG_SECONDS:-3600}
+for value in "$long_runs" "$long_max_seconds" "$long_seconds"; do
+  if ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
+    echo "fuzz: QX17_FUZZ_LONG_* must be whole numbers above 0, not '$value'" >&2
+    exit 2
+  fi
+done
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   read -r -a targets < <(sed -n 's/^set(QX17_FUZZ_TARGETS \(.*\))$/\1/p' "$top/fuzz/CMakeLists.txt")
@@ -51,16 +86,44 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
   cp -R "$seeds/." "$work/$target/corpus/"
   log="$work/$target/log"
-  echo "fuzz: $target for $seconds s"
+  if [ "$long" -eq 0 ]; then
+    budget=(-max_total_time="$seconds")
+    echo "fuzz: $target for $seconds s"
+  elif [[ "$slow_targets" == *" $target "* ]]; then
+    budget=(-max_total_time="$long_seconds")
+    echo "fuzz: $target for $long_seconds s (long run)"
+  else
+    budget=(-runs="$long_runs" -max_total_time="$long_max_seconds")
+    echo "fuzz: $target for $long_runs executions, at most $long_max_seconds s (long run)"
+  fi
+  target_started=$(date +%s)
   set +e
   # -timeout: an input that runs 10 s is a hang, and a finding.
-  "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$program" "${budget[@]}" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" >"$log" 2>&1
   status=$?
   set -e
+  took=$(($(date +%s) - target_started))
   runs=$(sed -n 's/^Done \([0-9]*\) runs in .*/\1/p' "$log" | tail -n 1)
+  coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 || true)
+  if [ "$long" -eq 1 ]; then
+    mkdir -p "$build/logs"
+    cp "$log" "$build/logs/$target.log"
+  fi
   if [ "$status" -eq 0 ] && [ -n "$runs" ] && [ -z "$(ls -A "$work/$target/artifacts")" ]; then
-    summary+=("$target: $runs executions in $seconds s, no finding ($(find "$work/$target/corpus" -type f | wc -l) corpus inputs at the end)")
+    line="$target: $runs executions in $took s, $coverage, no finding"
+    line+=" ($(find "$work/$target/corpus" -type f | wc -l) corpus inputs at the end)"
+    if [ "$long" -eq 1 ]; then
+      # Only what adds coverage to the committed corpus goes into it, each
+      # input as small as libFuzzer can make it.
+      before=$(find "$seeds" -type f | wc -l)
+      "$program" -merge=1 -timeout=10 "$seeds" "$work/$target/corpus" >"$work/$target/merge.log" 2>&1 || {
+        tail -n 20 "$work/$target/merge.log"
+        failed+=("$target (merge)")
+      }
+      line+="; $(($(find "$seeds" -type f | wc -l) - before)) inputs that add coverage merged into fuzz/corpus/$target"
+    fi
+    summary+=("$line")
   else
     tail -n 60 "$log"
     mkdir -p "$build/findings/$target"
@@ -69,6 +132,7 @@ for target in "${targets[@]}"; do
     summary+=("$target: FINDING (exit $status) after ${runs:-an unknown number of} executions; input and log in $build/findings/$target/")
     failed+=("$target")
   fi
+  echo "fuzz: ${summary[-1]}"
 done
 
 echo "fuzz: results"
