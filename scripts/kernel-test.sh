@@ -18,6 +18,10 @@
 #                      guest's /bin under its own name, a program together with
 #                      the shared libraries it needs.
 #   --file SRC=DEST    any other file (a fault script, an image), copied to DEST.
+#   --module "NAME [PARAM=VALUE...]"
+#                      one more kernel module to load after hid, uhid and
+#                      hid-generic (with the modules it needs), with its
+#                      parameters; e.g. "usbhid quirks=VID:PID:QUIRKS".
 #   --timeout SECONDS  hard limit for the whole guest run (default 120); QEMU is
 #                      killed when it is reached.
 #   --work-dir DIR     where the initramfs and the console log are kept
@@ -35,6 +39,7 @@ readonly fail_marker='QX17-GUEST-RESULT: FAIL'
 scenarios=()
 programs=()
 files=()
+extra_modules=()
 limit=120
 work_dir=""
 kernel_version="${QX17_KERNEL_VERSION:-}"
@@ -54,6 +59,7 @@ while [ $# -gt 0 ]; do
         --scenarios) scenarios+=("$2"); shift 2 ;;
         --program) programs+=("$2"); shift 2 ;;
         --file) files+=("$2"); shift 2 ;;
+        --module) extra_modules+=("$2"); shift 2 ;;
         --timeout) limit="$2"; shift 2 ;;
         --work-dir) work_dir="$2"; shift 2 ;;
         --kernel-version) kernel_version="$2"; shift 2 ;;
@@ -115,6 +121,7 @@ cp "$busybox" "$root/bin/busybox"
 
 # Modules in dependency order (modules.dep lists each module's needs, deepest last).
 loaded=()
+declare -A module_params=()
 add_module() {
     local rel="$1" deps d
     for d in "${loaded[@]}"; do [ "$d" = "$rel" ] && return 0; done
@@ -127,6 +134,14 @@ for m in hid uhid hid-generic; do
     [ -n "$rel" ] || die_missing "module $m not found under $moddir"
     add_module "$rel"
 done
+for spec in "${extra_modules[@]}"; do
+    read -r m params <<<"$spec"
+    [[ "$params" =~ ^[A-Za-z0-9_=:,.\ -]*$ ]] || die_usage "module parameters must be plain words: '$params'"
+    rel=$(module_file "$kernel_version" "$m")
+    [ -n "$rel" ] || die_missing "module $m not found under $moddir"
+    add_module "$rel"
+    module_params[$rel]="$params"
+done
 : >"$root/etc/qx17/modules"
 for rel in "${loaded[@]}"; do
     base=$(basename "$rel")
@@ -136,7 +151,7 @@ for rel in "${loaded[@]}"; do
         *.ko.gz) gzip -dc "$moddir/$rel" >"$root/lib/modules/${base%.gz}"; base="${base%.gz}" ;;
         *) cp "$moddir/$rel" "$root/lib/modules/$base" ;;
     esac
-    echo "/lib/modules/$base" >>"$root/etc/qx17/modules"
+    echo "/lib/modules/$base ${module_params[$rel]:-}" >>"$root/etc/qx17/modules"
 done
 
 # Our programs and every shared library they load, at the same paths as here.
@@ -175,8 +190,9 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 echo "qx17-guest: init started at $(cut -d' ' -f1 /proc/uptime) s"
 ok=1
-while read -r module; do
-    insmod "$module" || { echo "qx17-guest: insmod $module failed"; ok=0; }
+# One module a line, its parameters after it (plain words, split here).
+while read -r module params; do
+    insmod "$module" $params || { echo "qx17-guest: insmod $module $params failed"; ok=0; }
 done </etc/qx17/modules
 if [ ! -c /dev/uhid ]; then echo "qx17-guest: /dev/uhid is missing"; ok=0; fi
 total=0

@@ -7,15 +7,24 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "hid/linux/report_descriptor.h"
 
-// The device is driven through a non-blocking descriptor: every transfer is a
-// single read() or write() that finishes or fails on the spot, and poll()
-// does the waiting. So when a wait times out no transfer is left pending in
-// the kernel that could later fill a buffer the caller has moved on from.
+// The device is driven through a non-blocking descriptor, and poll() does the
+// waiting. A read() finishes or fails on the spot, so when a read's wait times
+// out nothing is left pending that could later fill the caller's buffer.
+// A write() is another matter: hidraw's write returns only once the driver has
+// handed the report on or given up, whatever O_NONBLOCK says. usbhid waits up
+// to 5 s for the USB transfer, and no signal ends that wait; uhid waits as long
+// for a device to answer a SET_REPORT. So writes run on a thread of their own
+// (CWriter), and the caller waits for them no longer than its time-out.
 
 namespace qx17 {
 
@@ -96,6 +105,81 @@ Clock::time_point DeadlineAfter(std::uint32_t timeoutMs)
 
 } // namespace
 
+// Runs each write() of a report on a thread of its own, on a copy of the report
+// that belongs to the write until it has returned. A caller that gives up
+// leaves the write to end on its own; no new report is started before it has,
+// so the driver never holds two, and the copy is never changed under it.
+class CHidrawConnection::CWriter {
+public:
+    struct Outcome {
+        ssize_t written = 0;
+        int error = 0; // errno when written < 0
+    };
+
+    explicit CWriter(IHidrawNode& node) : m_node(node), m_thread([this] { Run(); }) {}
+    // Waits for a write that the driver still holds.
+    ~CWriter()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bStop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    CWriter(const CWriter&) = delete;
+    CWriter& operator=(const CWriter&) = delete;
+
+    // Writes `report` once the previous write has ended, and waits for the
+    // outcome. Nullopt when `deadline` passed first; the write started here,
+    // if any, goes on.
+    std::optional<Outcome> Write(std::span<const std::uint8_t> report, Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_until(lock, deadline, [this] { return m_nEnded == m_nStarted; }))
+            return std::nullopt; // the driver still holds an earlier report
+        m_report.assign(report.begin(), report.end());
+        const std::uint64_t job = ++m_nStarted;
+        m_changed.notify_all();
+        if (!m_changed.wait_until(lock, deadline, [this, job] { return m_nEnded == job; }))
+            return std::nullopt;
+        return m_outcome;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_bStop || m_nStarted != m_nEnded; });
+            if (m_nStarted == m_nEnded)
+                return; // asked to stop, and no report waits
+            // Nobody touches the report while its write is under way, so the
+            // write reads it without the lock.
+            lock.unlock();
+            const ssize_t written = m_node.Write(m_report);
+            const int error = errno;
+            lock.lock();
+            m_outcome = Outcome{written, error};
+            m_nEnded = m_nStarted;
+            m_changed.notify_all();
+        }
+    }
+
+    IHidrawNode& m_node;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;  // a write was started or has ended, or the writer must stop
+    std::vector<std::uint8_t> m_report; // the report of the write in flight, or of the last one
+    std::uint64_t m_nStarted = 0;       // writes started; guarded by m_mutex, as is all below
+    std::uint64_t m_nEnded = 0;         // writes that have returned
+    Outcome m_outcome;                  // of the last write that returned
+    bool m_bStop = false;
+    std::thread m_thread;               // last: it starts once everything it uses exists
+};
+
+CHidrawConnection::~CHidrawConnection() = default;
+
 CHidrawConnection::CHidrawConnection(std::unique_ptr<IHidrawNode> node) : m_node(std::move(node))
 {
     int size = 0;
@@ -133,21 +217,23 @@ bool CHidrawConnection::GetCaps(HidCaps& caps)
 }
 
 // hidraw takes every output report with its ID byte first, 0 for a device
-// without report IDs, and strips that byte itself. Its write() also blocks
-// inside the driver until the report is handed to the device, whatever
-// O_NONBLOCK says; it returns with the report sent or failed, never pending.
+// without report IDs, and strips that byte itself.
 WaitResult CHidrawConnection::Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs)
 {
     const Clock::time_point deadline = DeadlineAfter(timeoutMs);
+    if (!m_writer)
+        m_writer = std::make_unique<CWriter>(*m_node);
     for (;;) {
         const Readiness readiness = WaitFor(*m_node, POLLOUT, deadline);
         if (readiness != Readiness::Ready)
             return FromReadiness(readiness);
 
-        const ssize_t written = m_node->Write(report);
-        if (written >= 0)
+        const std::optional<CWriter::Outcome> outcome = m_writer->Write(report, deadline);
+        if (!outcome)
+            return WaitResult::TimedOut; // the driver still holds a write; it ends on its own
+        if (outcome->written >= 0)
             return WaitResult::Completed; // reports go whole or not at all
-        const int error = errno;
+        const int error = outcome->error;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
             continue;
         if (error == ETIMEDOUT) {

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "hid/hid_device.h"
@@ -192,15 +195,153 @@ TEST_F(HidrawConnectionTest, BlockedWriteTimesOutNotEarlier)
 {
     MakeConnection();
     // A device that takes no more reports: fill the path until it refuses.
+    // (A time-out of 0 would start each write and not wait for it.)
     const HidReport report = CommandReport();
     int guard = 0;
-    while (m_connection->Write(report, 0) == WaitResult::Completed && ++guard < 1000000) {
+    while (m_connection->Write(report, 20) == WaitResult::Completed && ++guard < 1000000) {
     }
     ASSERT_LT(guard, 1000000);
 
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(m_connection->Write(report, 120), WaitResult::TimedOut);
     EXPECT_GE(Clock::now() - start, milliseconds{120});
+}
+
+// A node whose writes the driver keeps until the test lets them go, as usbhid
+// keeps a write until its USB transfer has ended; the rest is the socket pair's.
+class CHeldWriteNode final : public IHidrawNode {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = true;
+        int started = 0; // writes that reached the driver
+
+        int Started()
+        {
+            const std::lock_guard lock(mutex);
+            return started;
+        }
+        bool Held()
+        {
+            const std::lock_guard lock(mutex);
+            return held;
+        }
+        void Release()
+        {
+            {
+                const std::lock_guard lock(mutex);
+                held = false;
+            }
+            changed.notify_all();
+        }
+    };
+
+    CHeldWriteNode(std::unique_ptr<IHidrawNode> node, std::shared_ptr<Gate> gate)
+        : m_node(std::move(node)), m_gate(std::move(gate))
+    {
+    }
+
+    int Poll(short events, short& revents, int timeoutMs) override { return m_node->Poll(events, revents, timeoutMs); }
+    ssize_t Read(std::span<std::uint8_t> buffer) override { return m_node->Read(buffer); }
+    ssize_t Write(std::span<const std::uint8_t> report) override
+    {
+        std::unique_lock lock(m_gate->mutex);
+        ++m_gate->started;
+        m_gate->changed.wait(lock, [this] { return !m_gate->held; });
+        lock.unlock();
+        return m_node->Write(report);
+    }
+    int GetReportDescriptorSize(int& size) override { return m_node->GetReportDescriptorSize(size); }
+    int GetReportDescriptor(hidraw_report_descriptor& descriptor) override
+    {
+        return m_node->GetReportDescriptor(descriptor);
+    }
+    int GetRawInfo(hidraw_devinfo& info) override { return m_node->GetRawInfo(info); }
+
+private:
+    std::unique_ptr<IHidrawNode> m_node;
+    std::shared_ptr<Gate> m_gate;
+};
+
+class HidrawHeldWriteTest : public HidrawConnectionTest {
+protected:
+    void SetUp() override
+    {
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        m_device.Reset(fds[1]);
+        m_connection = std::make_unique<CHidrawConnection>(std::make_unique<CHeldWriteNode>(
+            std::make_unique<CSocketPairNode>(CUniqueFd(fds[0]), kReportDescriptorWithoutIds), m_gate));
+    }
+    void TearDown() override
+    {
+        m_gate->Release(); // so that a failed test does not leave a write held for ever
+    }
+
+    std::shared_ptr<CHeldWriteNode::Gate> m_gate = std::make_shared<CHeldWriteNode::Gate>();
+};
+
+HidReport ReportWithCode(std::uint8_t code)
+{
+    HidReport report = CommandReport();
+    report[3] = code;
+    return report;
+}
+
+// The write gives up at its time-out although the driver still holds it. The
+// driver goes on with the connection's copy, not the caller's buffer, and the
+// next write starts no report of its own until the held one has ended.
+TEST_F(HidrawHeldWriteTest, GivesUpAtTheTimeOutAndStartsNothingOnTopOfIt)
+{
+    HidReport first = ReportWithCode(0xC1);
+    const HidReport sent = first;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(m_connection->Write(first, 80), WaitResult::TimedOut);
+    EXPECT_GE(Clock::now() - start, milliseconds{80});
+    first.fill(0xEE); // the caller's buffer is used again at once
+
+    EXPECT_EQ(m_connection->Write(ReportWithCode(0xC2), 80), WaitResult::TimedOut);
+    EXPECT_EQ(m_gate->Started(), 1) << "a report was started while the driver held another";
+
+    m_gate->Release();
+    const HidReport third = ReportWithCode(0xC3);
+    EXPECT_EQ(m_connection->Write(third, 1000), WaitResult::Completed);
+    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(sent.begin(), sent.end()));
+    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(third.begin(), third.end()));
+    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>{});
+}
+
+// A held write that ends within the next write's time-out lets that write go
+// out in the time left.
+TEST_F(HidrawHeldWriteTest, TheNextWriteGoesOutOnceTheHeldOneHasEnded)
+{
+    const HidReport first = ReportWithCode(0xC1);
+    EXPECT_EQ(m_connection->Write(first, 20), WaitResult::TimedOut);
+    std::thread driver([this] {
+        std::this_thread::sleep_for(milliseconds{50});
+        m_gate->Release();
+    });
+    const HidReport second = ReportWithCode(0xC2);
+    EXPECT_EQ(m_connection->Write(second, 5000), WaitResult::Completed);
+    driver.join();
+    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(first.begin(), first.end()));
+    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(second.begin(), second.end()));
+}
+
+// The node is closed only after the driver has let go of the write.
+TEST_F(HidrawHeldWriteTest, ClosingWaitsForTheHeldWrite)
+{
+    const HidReport report = ReportWithCode(0xC1);
+    EXPECT_EQ(m_connection->Write(report, 20), WaitResult::TimedOut);
+    std::thread driver([this] {
+        std::this_thread::sleep_for(milliseconds{50});
+        m_gate->Release();
+    });
+    m_connection.reset();
+    EXPECT_FALSE(m_gate->Held());
+    driver.join();
+    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(report.begin(), report.end()));
 }
 
 TEST_F(HidrawConnectionTest, VanishedDeviceIsADisconnectNotATimeout)
@@ -270,6 +411,72 @@ TEST_F(HidrawConnectionTest, NodeWithoutAUsableDescriptorHasNoCaps)
         EXPECT_EQ(buffer[0], 0);
         EXPECT_EQ(buffer[1], 0x55);
     }
+}
+
+// hidraw nodes as the search meets them, each a socket pair node with its own
+// report descriptor and IDs: what the search makes of their connections.
+class CSocketPairPlatform final : public IHidPlatform {
+public:
+    struct Node {
+        std::vector<std::uint8_t> reportDescriptor;
+        HidAttributes ids;
+    };
+    explicit CSocketPairPlatform(std::vector<Node> nodes) : m_nodes(std::move(nodes)) {}
+
+    std::unique_ptr<IHidEnumeration> Enumerate() override { return std::make_unique<Enumeration>(m_nodes.size()); }
+    std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
+    {
+        const Node& node = m_nodes.at(std::stoul(path));
+        int fds[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
+            error = OpenError::Other;
+            return nullptr;
+        }
+        m_farEnds.emplace_back(fds[1]);
+        error = OpenError::None;
+        return std::make_unique<CHidrawConnection>(
+            std::make_unique<CSocketPairNode>(CUniqueFd(fds[0]), node.reportDescriptor, node.ids));
+    }
+
+private:
+    struct Enumeration final : IHidEnumeration {
+        explicit Enumeration(std::size_t nodes) : count(nodes) {}
+        EnumStatus InterfaceAt(std::size_t index) override
+        {
+            return index < count ? EnumStatus::Ok : EnumStatus::NoMoreItems;
+        }
+        bool GetPath(std::size_t index, std::string& path) override
+        {
+            path = std::to_string(index);
+            return true;
+        }
+        std::optional<HidAttributes> PeekAttributes(std::size_t /*index*/) override { return std::nullopt; }
+        std::size_t count;
+    };
+
+    std::vector<Node> m_nodes;
+    std::vector<CUniqueFd> m_farEnds;
+};
+
+// A device with the controller's IDs whose report descriptor the parser
+// refuses is an interface whose capabilities can't be read: the search steps
+// over it and goes on to the next one.
+TEST(HidrawSearch, ADeviceWhoseDescriptorIsRefusedIsSkipped)
+{
+    const HidAttributes controller{0x1209, 0x0001};
+    const std::vector<std::uint8_t> popWithoutPush{0x75, 0x08, 0xB4, 0x81, 0x02};
+    const std::vector<std::uint8_t> cutShort{0x75, 0x08, 0x97, 0x20, 0x00};
+    auto platform = std::make_shared<CSocketPairPlatform>(std::vector<CSocketPairPlatform::Node>{
+        {popWithoutPush, controller}, {cutShort, controller}, {kReportDescriptorWithIds, controller}});
+    CHIDDevice link(platform);
+    ASSERT_TRUE(link.Open(controller.vendorId, controller.productId, 1000));
+    EXPECT_EQ(link.InputReportLength(), 33);
+    EXPECT_EQ(link.OutputReportLength(), 33);
+
+    auto refusedOnly = std::make_shared<CSocketPairPlatform>(
+        std::vector<CSocketPairPlatform::Node>{{popWithoutPush, controller}});
+    CHIDDevice none(refusedOnly);
+    EXPECT_FALSE(none.Open(controller.vendorId, controller.productId, 1000));
 }
 
 TEST(HidrawPlatform, OpenReportsWhyItFailed)

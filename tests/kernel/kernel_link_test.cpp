@@ -4,9 +4,11 @@
 // where uhid is loaded; the controller runs as a separate process.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 #include "tests/kernel/controller_process.h"
+#include "tests/kernel/uhid_device.h"
 
 namespace qx17 {
 namespace {
@@ -280,6 +283,165 @@ TEST_F(KernelLinkTest, WholeImageArrivesIntact)
                                    image.begin() + section.verAddr + section.verLen);
     }
     EXPECT_EQ(version, expectedVersion);
+}
+
+// ------------------------------------------- a device that takes no output reports
+//
+// Here the test plays the device itself through /dev/uhid, and reads none of the
+// events that carry output reports to it, as a controller whose firmware hangs
+// would. An output report reaches a uhid device in one of two ways: as uhid's
+// output event, which the kernel queues and forgets, or as a SET_REPORT request,
+// for whose answer the kernel waits up to 5 s, as usbhid waits for the USB
+// transfer of an output report. The guest loads usbhid with a quirk that makes
+// kHeldProductId's output reports go the second way (tests/kernel/CMakeLists.txt).
+
+constexpr std::uint16_t kQueuedProductId = 0x0F0E;
+constexpr std::uint16_t kHeldProductId = 0x0F0F;
+// How long uhid waits for the answer to a SET_REPORT (drivers/hid/uhid.c).
+constexpr auto kUhidRequestWait = std::chrono::seconds(5);
+
+class CUnresponsiveDevice {
+public:
+    explicit CUnresponsiveDevice(std::uint16_t productId)
+    {
+        if (!m_device.IsOpen()
+            || !m_device.Create({"QX17 unresponsive device", BUS_USB, kSimVendorId, productId},
+                                BootLoaderReportDescriptor()))
+            return;
+        // The kernel starts the device on its own time; only then is it on the bus.
+        const auto deadline = Clock::now() + kReadyLimit;
+        while (!m_bStarted && Clock::now() < deadline) {
+            for (const uhid_event& event : TakeEvents(milliseconds(100)))
+                m_bStarted = m_bStarted || event.type == UHID_START;
+        }
+    }
+
+    bool Started() const { return m_bStarted; }
+    std::string Error() const { return m_device.Error(); }
+    CUhidDevice& Device() { return m_device; }
+
+    // The events that are waiting, waiting at most `wait` for the first.
+    std::vector<uhid_event> TakeEvents(milliseconds wait = milliseconds(0))
+    {
+        std::vector<uhid_event> events;
+        pollfd entry{m_device.Fd(), POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0)
+            return events;
+        for (uhid_event event{}; m_device.ReadEvent(event) == UhidRead::Event; event = {})
+            events.push_back(event);
+        return events;
+    }
+
+private:
+    CUhidDevice m_device;
+    bool m_bStarted = false;
+};
+
+bool OpenWhenListed(CHIDDevice& link, std::uint16_t productId, std::uint32_t timeoutMs)
+{
+    const auto deadline = Clock::now() + kNodeLimit;
+    while (!link.Open(kVendorId, productId, timeoutMs) && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    return link.IsOpen();
+}
+
+double Milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// uhid's own way: every write returns at once, whether the device takes the
+// report or not; once its queue is full, uhid drops reports ("Output queue is
+// full" in the kernel log). The reply never comes, so the read times out.
+TEST(KernelUnresponsiveDevice, UnreadOutputEventsNeverHoldAWrite)
+{
+    CUnresponsiveDevice device(kQueuedProductId);
+    ASSERT_TRUE(device.Started()) << device.Error();
+    CHIDDevice link(MakeLinuxHidPlatform());
+    ASSERT_TRUE(OpenWhenListed(link, kQueuedProductId, 500));
+
+    constexpr int kWrites = 40; // more than uhid's queue of 32 events holds
+    Clock::duration longest{};
+    for (int i = 0; i < kWrites; ++i) {
+        const auto started = Clock::now();
+        EXPECT_TRUE(link.WriteReport(BuildCommandReport(BootCommand::Start))) << "write " << i;
+        longest = std::max(longest, Clock::now() - started);
+    }
+    BootReport reply{};
+    EXPECT_FALSE(link.ReadReport(reply));
+
+    const std::vector<uhid_event> events = device.TakeEvents();
+    const auto outputs = std::count_if(events.begin(), events.end(),
+                                       [](const uhid_event& event) { return event.type == UHID_OUTPUT; });
+    std::printf("unread output events: %d writes, the longest took %.3f ms; uhid kept %d reports and dropped %d\n",
+                kWrites, Milliseconds(longest), static_cast<int>(outputs), kWrites - static_cast<int>(outputs));
+    EXPECT_GT(outputs, 0);
+    EXPECT_LT(outputs, kWrites);
+}
+
+// The way of usbhid: the kernel keeps the write until the device has taken the
+// report or its own time-out (5 s) has passed, longer than the link's. The
+// link gives up at its time-out, and the kernel's write goes on with a copy of
+// the report that the caller can no longer reach; a later write waits for it
+// before it starts its own, so that no report is sent on top of one the kernel
+// still holds.
+TEST(KernelUnresponsiveDevice, AWriteTheKernelHoldsGivesUpAtTheTimeOut)
+{
+    constexpr std::uint32_t kTimeoutMs = 1000;
+    CUnresponsiveDevice device(kHeldProductId);
+    ASSERT_TRUE(device.Started()) << device.Error();
+    CHIDDevice link(MakeLinuxHidPlatform());
+    ASSERT_TRUE(OpenWhenListed(link, kHeldProductId, kTimeoutMs));
+
+    HidReport first = BuildCommandReport(BootCommand::Erase);
+    const HidReport sent = first;
+    const auto started = Clock::now();
+    EXPECT_FALSE(link.WriteReport(first));
+    const Clock::duration gaveUp = Clock::now() - started;
+    first.fill(0xEE); // the caller's buffer is used again at once
+    EXPECT_GE(gaveUp, milliseconds(kTimeoutMs));
+    EXPECT_LT(gaveUp, kUhidRequestWait) << "the link waited for the kernel's own time-out";
+
+    // The kernel still holds the first report: the second write starts nothing.
+    const auto secondStarted = Clock::now();
+    EXPECT_FALSE(link.WriteReport(BuildCommandReport(BootCommand::End)));
+    const Clock::duration secondGaveUp = Clock::now() - secondStarted;
+    std::vector<uhid_event> requests;
+    for (const uhid_event& event : device.TakeEvents()) {
+        if (event.type == UHID_SET_REPORT)
+            requests.push_back(event);
+    }
+    ASSERT_EQ(requests.size(), 1U) << "a write was started on top of one the kernel still held";
+    const std::uint8_t* data = requests[0].u.set_report.data;
+    EXPECT_EQ(std::vector<std::uint8_t>(data, data + requests[0].u.set_report.size),
+              std::vector<std::uint8_t>(sent.begin(), sent.end()));
+
+    // The device wakes up: it answers the request that is still open, and every
+    // later one at once. The next write goes through.
+    device.Device().AcceptSetReport(requests[0]);
+    std::atomic<bool> answering{true};
+    std::vector<std::vector<std::uint8_t>> later;
+    std::thread responder([&] {
+        while (answering) {
+            for (const uhid_event& event : device.TakeEvents(milliseconds(20))) {
+                if (event.type != UHID_SET_REPORT)
+                    continue;
+                const std::uint8_t* bytes = event.u.set_report.data;
+                later.emplace_back(bytes, bytes + event.u.set_report.size);
+                device.Device().AcceptSetReport(event);
+            }
+        }
+    });
+    const HidReport third = BuildCommandReport(BootCommand::Start);
+    EXPECT_TRUE(link.WriteReport(third));
+    answering = false;
+    responder.join();
+    ASSERT_EQ(later.size(), 1U);
+    EXPECT_EQ(later[0], std::vector<std::uint8_t>(third.begin(), third.end()));
+    std::printf("write held by the kernel (up to %lld ms): the link gave up after %.1f ms and %.1f ms "
+                "(time-out %u ms)\n",
+                static_cast<long long>(std::chrono::duration_cast<milliseconds>(kUhidRequestWait).count()),
+                Milliseconds(gaveUp), Milliseconds(secondGaveUp), kTimeoutMs);
 }
 
 } // namespace

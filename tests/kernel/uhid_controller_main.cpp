@@ -160,6 +160,12 @@ public:
         }
 
         const qx17::SimOutcome outcome = m_controller.Exchange(report);
+        if (outcome.stall) {
+            // The kernel has taken the report already, so the write cannot be
+            // made to wait from here (see KernelUnresponsiveDevice in the link's
+            // test); the report is dropped, never carried out, and not answered.
+            return;
+        }
         if (outcome.vanish) {
             Say("leaving the bus (vanish)");
             while (!m_pending.empty())

@@ -136,6 +136,17 @@ bool CUhidDevice::RefuseRequest(const uhid_event& request)
     return Send(reply);
 }
 
+bool CUhidDevice::AcceptSetReport(const uhid_event& request)
+{
+    if (request.type != UHID_SET_REPORT)
+        return false;
+    uhid_event reply{};
+    reply.type = UHID_SET_REPORT_REPLY;
+    reply.u.set_report_reply.id = request.u.set_report.id;
+    reply.u.set_report_reply.err = 0;
+    return Send(reply);
+}
+
 UhidRead CUhidDevice::ReadEvent(uhid_event& event)
 {
     const ssize_t got = ::read(m_fd.Get(), &event, sizeof event);

@@ -47,6 +47,8 @@ public:
     // Answers a GET_REPORT or SET_REPORT request with an error, so that the
     // kernel does not wait for its own time-out.
     bool RefuseRequest(const uhid_event& request);
+    // Answers a SET_REPORT request as done: the writer's call returns.
+    bool AcceptSetReport(const uhid_event& request);
 
     // For the caller's poll(): readable when an event is waiting.
     int Fd() const { return m_fd.Get(); }
