@@ -16,6 +16,11 @@
 //   - the descriptor up to its last item is accepted as well, with lengths no
 //     greater, and the descriptor written twice over either is refused (a
 //     report grown too long) or has lengths no smaller.
+// Then the same bytes go to the hidraw connection through a node that answers
+// the descriptor ioctls as the kernel does: the connection has capabilities
+// exactly when the kernel hands the descriptor over and the parser accepts it,
+// they are the parser's lengths, and an input report lands where the report
+// IDs say (the ID at byte 0, or after a 0 byte where the device has none).
 //   seeds: fuzz/corpus/report_descriptor_fuzz (see fuzz/make_seeds.py)
 #include <array>
 #include <cstddef>
@@ -25,7 +30,17 @@
 #include <span>
 #include <vector>
 
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
 #include "fuzz/fuzz_input.h"
+#include "hid/linux/hidraw_connection.h"
+#include "hid/linux/hidraw_node.h"
 #include "hid/linux/report_descriptor.h"
 
 namespace {
@@ -117,6 +132,84 @@ std::vector<std::uint8_t> Joined(std::initializer_list<std::span<const std::uint
     return bytes;
 }
 
+// The bytes of the one input report the device has sent.
+constexpr std::array<std::uint8_t, 8> kInputReport{0x05, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+
+// A hidraw node of a device with `descriptor`: the descriptor ioctls answer as
+// hidraw's do (drivers/hid/hidraw.c), one input report waits, writes are taken.
+class CFuzzNode final : public qx17::IHidrawNode {
+public:
+    explicit CFuzzNode(std::span<const std::uint8_t> descriptor) : m_descriptor(descriptor) {}
+
+    int Poll(short events, short& revents, int /*timeoutMs*/) override
+    {
+        revents = static_cast<short>(events & (m_bInputWaiting ? POLLIN | POLLOUT : POLLOUT));
+        return revents != 0 ? 1 : 0;
+    }
+    ssize_t Read(std::span<std::uint8_t> buffer) override
+    {
+        if (!m_bInputWaiting) {
+            errno = EAGAIN;
+            return -1;
+        }
+        m_bInputWaiting = false;
+        const std::size_t count = std::min(buffer.size(), kInputReport.size());
+        std::copy_n(kInputReport.begin(), count, buffer.begin());
+        return static_cast<ssize_t>(count);
+    }
+    ssize_t Write(std::span<const std::uint8_t> report) override { return static_cast<ssize_t>(report.size()); }
+    int GetReportDescriptorSize(int& size) override
+    {
+        size = static_cast<int>(m_descriptor.size());
+        return 0;
+    }
+    int GetReportDescriptor(hidraw_report_descriptor& descriptor) override
+    {
+        // hidraw refuses a length of HID_MAX_DESCRIPTOR_SIZE and more, and
+        // copies no more than the device's descriptor holds.
+        if (descriptor.size > HID_MAX_DESCRIPTOR_SIZE - 1) {
+            errno = EINVAL;
+            return -1;
+        }
+        std::copy_n(m_descriptor.begin(), std::min<std::size_t>(descriptor.size, m_descriptor.size()),
+                    descriptor.value);
+        return 0;
+    }
+    int GetRawInfo(hidraw_devinfo& info) override
+    {
+        info = hidraw_devinfo{};
+        return 0;
+    }
+
+private:
+    std::span<const std::uint8_t> m_descriptor;
+    bool m_bInputWaiting = true;
+};
+
+// The connection over a node with `descriptor`, against what the parser said.
+void CheckConnection(std::span<const std::uint8_t> descriptor, const std::optional<ReportDescriptorLayout>& layout)
+{
+    qx17::CHidrawConnection connection(std::make_unique<CFuzzNode>(descriptor));
+    qx17::HidCaps caps;
+    const bool handedOver = descriptor.size() < HID_MAX_DESCRIPTOR_SIZE;
+    const bool hasCaps = connection.GetCaps(caps);
+    Require(hasCaps == (handedOver && layout.has_value()),
+            "the connection has capabilities without a descriptor the parser accepts, or none with one");
+    if (hasCaps) {
+        Require(caps.inputReportByteLength == layout->caps.inputReportByteLength
+                    && caps.outputReportByteLength == layout->caps.outputReportByteLength,
+                "the connection's capabilities are not the parser's lengths");
+    }
+
+    std::array<std::uint8_t, 33> buffer{};
+    buffer.fill(0xCC);
+    Require(connection.Read(buffer, 0) == qx17::WaitResult::Completed, "a waiting input report was not read");
+    const bool withIds = hasCaps && layout->usesReportIds;
+    const auto report = std::span(buffer).subspan(withIds ? 0 : 1, kInputReport.size());
+    Require(std::equal(kInputReport.begin(), kInputReport.end(), report.begin()) && (withIds || buffer[0] == 0),
+            "an input report did not land where the report IDs say");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -124,6 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> descriptor(data, size);
     const std::optional<ReportDescriptorLayout> layout = qx17::ParseReportDescriptor(descriptor);
     Require(Same(layout, qx17::ParseReportDescriptor(descriptor)), "two parses of one descriptor differ");
+
+    CheckConnection(descriptor, layout);
 
     const Items items = Walk(descriptor);
     if (items.cutShort) {
