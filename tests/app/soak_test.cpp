@@ -165,7 +165,8 @@ protected:
 
     struct RunResult {
         bool completed = false;
-        std::string failedPhase; // empty when completed
+        bool falseSuccess = false; // reported complete, but the flash is not the image
+        std::string failedPhase;   // empty when completed
     };
 
     std::vector<std::uint8_t> ImageBytes(int variant) const
@@ -254,7 +255,8 @@ protected:
             EXPECT_EQ(last, completion) << what;
             EXPECT_EQ(completions, 1U) << what;
             EXPECT_EQ(boxes.back().text, L"Update complete, new version is FW V" + version) << what;
-            EXPECT_TRUE(device->Flash() == ImageBytes(variant)) << what << ": success reported, flash differs";
+            result.falseSuccess = device->Flash() != ImageBytes(variant);
+            EXPECT_FALSE(result.falseSuccess) << what << ": success reported, flash differs";
             EXPECT_FALSE(window.progress.empty() || window.progress.back() != 1000) << what;
         } else {
             EXPECT_EQ(completions, 0U) << what << ": a failed run shows the completion line";
@@ -305,6 +307,7 @@ TEST_F(SoakTest, RandomFaultsNeverReportAFalseSuccessAndAlwaysLeaveConnectWorkin
     int completed = 0;
     int healthyUpdates = 0;
     int failedRuns = 0;
+    int falseSuccesses = 0;
     std::map<std::string, int> failures;
     const auto started = std::chrono::steady_clock::now();
     std::pair<double, std::string> slowest{0.0, {}};
@@ -320,6 +323,7 @@ TEST_F(SoakTest, RandomFaultsNeverReportAFalseSuccessAndAlwaysLeaveConnectWorkin
 
         const auto runStarted = std::chrono::steady_clock::now();
         const RunResult result = ConnectAndUpdate(Replace(device, variant, script), what);
+        falseSuccesses += result.falseSuccess ? 1 : 0;
         const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
         if (runSeconds > slowest.first)
             slowest = {runSeconds, what};
@@ -339,6 +343,7 @@ TEST_F(SoakTest, RandomFaultsNeverReportAFalseSuccessAndAlwaysLeaveConnectWorkin
         const std::string healthy = "healthy controller after " + what;
         const RunResult check = ConnectAndUpdate(Replace(device, variant, ""), healthy);
         EXPECT_TRUE(check.completed) << healthy;
+        falseSuccesses += check.falseSuccess ? 1 : 0;
         ++healthyUpdates;
         if (HasFailure()) {
             std::printf("soak: first failing %s\n", healthy.c_str());
@@ -350,8 +355,9 @@ TEST_F(SoakTest, RandomFaultsNeverReportAFalseSuccessAndAlwaysLeaveConnectWorkin
     std::printf("soak: %d runs in %.1f s: %d completed, %d failed", runs, seconds, completed, failedRuns);
     for (const auto& [phase, count] : failures)
         std::printf(", %s %d", phase.c_str(), count);
-    std::printf("; then %d healthy controllers updated\n", healthyUpdates);
+    std::printf("; then %d healthy controllers updated; false successes %d\n", healthyUpdates, falseSuccesses);
     std::printf("soak: slowest %.2f s, %s\n", slowest.first, slowest.second.c_str());
+    EXPECT_EQ(falseSuccesses, 0);
     // Both outcomes must have been exercised for the run to mean anything.
     EXPECT_GT(completed, 0);
     EXPECT_GT(failedRuns, 0);
