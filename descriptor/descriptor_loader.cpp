@@ -5,6 +5,7 @@
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 #include <libxml/xpath.h>
 
@@ -102,6 +103,29 @@ public:
 #endif
         xmlCleanupParser();
     }
+};
+
+// Some of libxml2's errors bypass the parse options: bytes that the document's
+// declared encoding can't convert ("encoding error : input conversion failed")
+// go to the library's generic error handler, which prints them to standard
+// error. The core prints nothing, and the failed load's log line is the one
+// report, so for a load the calling thread's handler (the library keeps one per
+// thread) is one that drops them; the one before is put back afterwards.
+class CXMLQuietErrors {
+public:
+    CXMLQuietErrors() : m_handler(xmlGenericError), m_context(xmlGenericErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, &Drop);
+    }
+    CXMLQuietErrors(const CXMLQuietErrors&) = delete;
+    CXMLQuietErrors& operator=(const CXMLQuietErrors&) = delete;
+    ~CXMLQuietErrors() { xmlSetGenericErrorFunc(m_context, m_handler); }
+
+private:
+    static void Drop(void* /*context*/, const char* /*format*/, ...) {}
+
+    xmlGenericErrorFunc m_handler;
+    void* m_context;
 };
 
 // The text of the one node that `query` selects, or nothing when the query
@@ -323,8 +347,9 @@ bool LoadDescriptor(const CResourceStore& resources, DeviceVariant variant, CDes
     std::copy(bytes.begin(), bytes.end(), buffer.begin());
 
     // Declared after the buffer and before any handle: the handles go first, then
-    // the library's clean-up, then the buffer.
+    // the error handler is put back, then the library's clean-up, then the buffer.
     const CXMLLibraryCleanup cleanup;
+    const CXMLQuietErrors quiet;
     return ReadDescriptor(buffer.data(), static_cast<int>(bytes.size()), variant, table, log);
 }
 

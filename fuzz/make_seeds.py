@@ -36,6 +36,10 @@ variations = {
     "debug-below-limits.xml": shipped.replace("<timeout>3000", "<timeout>5").replace("<retryCount>3", "<retryCount>0"),
     "no-section.xml": shipped.replace(section, ""),
     "not-closed.xml": shipped[: len(shipped) // 2],
+    # Bytes the declared encoding can't convert: libxml2 reports them past the
+    # parse options (the loader must keep them off standard error).
+    "undecodable-shift-jis.xml": shipped.encode().replace(b'encoding="UTF-8"?>',
+                                                         b'encoding="SHIFT_JIS"?><!-- \x81\xff\xfe\x80 -->'),
 }
 for name, text in variations.items():
     put("descriptor_fuzz", name, text)

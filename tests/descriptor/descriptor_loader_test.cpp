@@ -2,6 +2,8 @@
 #include "resources/resource_store.h"
 #include "test_descriptor_util.h"
 
+#include <libxml/parser.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -263,6 +265,26 @@ TEST(LoadDescriptor, EachBrokenDocumentLogsItsOneLineAndKeepsLaterFields)
 std::string TwoSections(const std::string& secondSection)
 {
     return Edit(ShippedDescriptor(1), kShippedSection, kShippedSection + secondSection);
+}
+
+// Bytes that the declared encoding can't convert make libxml2 report through
+// its global handler, past the parse options; the load must stay quiet all the
+// same, and afterwards the handler is the one it was.
+TEST(LoadDescriptor, BytesTheEncodingCannotConvertPrintNothing)
+{
+    const std::string broken
+        = Edit(ShippedDescriptor(1), "encoding=\"UTF-8\"?>", "encoding=\"SHIFT_JIS\"?><!-- \x81\xff\xfe\x80 -->");
+    const xmlGenericErrorFunc before = xmlGenericError;
+    for (const char* declared : {"SHIFT_JIS", "UCS-4"}) {
+        CDescriptorTable table;
+        testing::internal::CaptureStderr();
+        const LoadRun run = LoadText(Edit(broken, "SHIFT_JIS", declared), 1, table);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed, "") << declared;
+        EXPECT_FALSE(run.result) << declared;
+        EXPECT_EQ(run.lines.size(), 1U) << declared;
+    }
+    EXPECT_EQ(xmlGenericError, before);
 }
 
 TEST(LoadDescriptor, SectionsAreReadInDocumentOrderAndAFailingSecondKeepsTheFirst)
