@@ -97,9 +97,14 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target for $long_runs executions, at most $long_max_seconds s (long run)"
   fi
   target_started=$(date +%s)
+  # -timeout: an input that runs 10 s is a hang, and a finding. libFuzzer
+  # measures it on the wall clock, and a long run at the lowest priority on a
+  # shared machine can wait that long for a processor (a 1 ms input was once
+  # stopped after 27 s), so the long run allows a minute.
+  hang=10
+  [ "$long" -eq 0 ] || hang=60
   set +e
-  # -timeout: an input that runs 10 s is a hang, and a finding.
-  "$program" "${budget[@]}" -timeout=10 -print_final_stats=1 \
+  "$program" "${budget[@]}" -timeout="$hang" -print_final_stats=1 \
     -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" >"$log" 2>&1
   status=$?
   set -e
@@ -117,7 +122,7 @@ for target in "${targets[@]}"; do
       # Only what adds coverage to the committed corpus goes into it, each
       # input as small as libFuzzer can make it.
       before=$(find "$seeds" -type f | wc -l)
-      "$program" -merge=1 -timeout=10 "$seeds" "$work/$target/corpus" >"$work/$target/merge.log" 2>&1 || {
+      "$program" -merge=1 -timeout="$hang" "$seeds" "$work/$target/corpus" >"$work/$target/merge.log" 2>&1 || {
         tail -n 20 "$work/$target/merge.log"
         failed+=("$target (merge)")
       }
