@@ -161,7 +161,7 @@ put("sim_controller_fuzz", "scripted-short-silent",
         [command(0xC4), command(0xC4), command(0xC4), command(0xC1), command(0xC1), data([5] * 16), command(0xC3)]))
 
 # --- report_descriptor_fuzz: report descriptors as devices send them ---------------
-# A boot keyboard and a boot mouse as the HID specification's appendix gives them,
+# A boot keyboard and a boot mouse as the appendix of the USB HID class definition gives them,
 # a gamepad with two report IDs, Push and Pop, and the controller's boot loader.
 put("report_descriptor_fuzz", "boot-keyboard", bytes([
     0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,

@@ -48,7 +48,7 @@ namespace {
 using qx17::ReportDescriptorLayout;
 using qx17::fuzz::Require;
 
-// Item prefixes as the HID specification defines them: bits 7..4 tag, 3..2
+// Item prefixes as the USB HID class definition defines them: bits 7..4 tag, 3..2
 // type, 1..0 size code (3 stands for 4 bytes). 0xFE starts a long item.
 constexpr std::uint8_t kLongItem = 0xFE;
 constexpr std::uint8_t kTypeMain = 0;
