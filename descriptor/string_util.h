@@ -38,6 +38,10 @@ std::optional<std::int32_t> ScanDecimal(const std::string& text);
 // beyond U+10FFFF) gives an empty string.
 std::wstring Utf8ToWide(const std::string& text);
 
+// Wide text to UTF-8 (UTF-16 surrogate pairs joined where wchar_t is 16 bits
+// wide); a value that is no Unicode scalar becomes U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
+
 // Replaces every occurrence of `from`, searching from the start each time, so an
 // occurrence that a replacement forms is replaced too. When `to` contains `from`
 // each search starts after the last replacement, so the call always ends; an

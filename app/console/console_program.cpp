@@ -18,6 +18,7 @@
 #include "app/window_thread.h"
 #include "app/window_thread_port.h"
 #include "descriptor/descriptor.h"
+#include "descriptor/string_util.h"
 #include "hid/selected_platform.h"
 #include "resources/resource_store.h"
 

@@ -19,9 +19,6 @@ namespace qx17 {
 
 class CJsonLines;
 
-// Wide text to UTF-8; a value that is no Unicode scalar becomes U+FFFD.
-std::string WideToUtf8(const std::wstring& text);
-
 class CConsoleWindow final : public IWindowPort {
 public:
     struct Options {

@@ -5,19 +5,9 @@
 #include "app/updater_app.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_window.h"
+#include "descriptor/string_util.h"
 
 namespace {
-
-std::string ToUtf8(const wchar_t* text)
-{
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1)
-        return {};
-    std::string result(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
-    result.resize(static_cast<std::size_t>(length - 1));
-    return result;
-}
 
 // The process's command line split by the system's rules, as UTF-8; empty
 // when it can't be split, which leaves "-debug" unset.
@@ -29,7 +19,7 @@ std::vector<std::string> CommandLineArguments()
     if (argv == nullptr)
         return args;
     for (int i = 0; i < count; ++i)
-        args.push_back(ToUtf8(argv[i]));
+        args.push_back(qx17::WideToUtf8(argv[i]));
     ::LocalFree(argv);
     return args;
 }
@@ -47,13 +37,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     std::string error;
     if (!app.InitInstance(error)) {
         // A bad QX17_DEVICE or QX17_SIM_SCRIPT: said before any window opens.
-        std::wstring text(error.begin(), error.end());
-        const int length = ::MultiByteToWideChar(CP_UTF8, 0, error.c_str(), -1, nullptr, 0);
-        if (length > 1) {
-            text.assign(static_cast<std::size_t>(length), L'\0');
-            ::MultiByteToWideChar(CP_UTF8, 0, error.c_str(), -1, text.data(), length);
-            text.resize(static_cast<std::size_t>(length - 1));
-        }
+        std::wstring text = qx17::Utf8ToWide(error);
+        if (text.empty())
+            text.assign(error.begin(), error.end());
         ::MessageBoxW(nullptr, text.c_str(), L"Updater", MB_OK | MB_ICONERROR);
         return 2;
     }

@@ -136,6 +136,19 @@ TEST(Utf8ToWide, InvalidInputGivesEmptyText)
     }
 }
 
+TEST(WideToUtf8, IsTheInverseOfUtf8ToWideOnEveryPlatform)
+{
+    // Every length of UTF-8, the last code point included (a surrogate pair
+    // where wchar_t is 16 bits wide).
+    for (const std::string text : {"", "1.26", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"}) {
+        EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text) << testing::PrintToString(text);
+    }
+    // What is no Unicode scalar becomes U+FFFD instead of bytes no reader takes.
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(WideToUtf8(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "a" + replacement + "b");
+    EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0xDC00)}), replacement);
+}
+
 TEST(ReplaceAll, SearchesFromTheStartEachTime)
 {
     EXPECT_EQ(ReplaceAll(L"a\r\nb\r\n\r\nc", L"\r\n", L"\n"), L"a\nb\n\nc");
