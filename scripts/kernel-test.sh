@@ -22,12 +22,16 @@
 #                      one more kernel module to load after hid, uhid and
 #                      hid-generic (with the modules it needs), with its
 #                      parameters; e.g. "usbhid quirks=VID:PID:QUIRKS".
+#   --tree SRC=DEST    a folder, copied to DEST as it is (symbolic links kept).
 #   --timeout SECONDS  hard limit for the whole guest run (default 120); QEMU is
 #                      killed when it is reached.
 #   --work-dir DIR     where the initramfs and the console log are kept
 #                      (default: a temporary folder, removed at the end).
 #   --kernel-version   the kernel under /boot and /lib/modules to boot (default:
 #                      the newest one that ships uhid as a module).
+#   --host-usr         the host's /usr, read-only, as the guest's /usr (over 9p),
+#                      for programs too large to copy in, Wine for one.
+#   --memory MB        the guest's memory (default 256).
 #
 # Exits 0 only when the guest printed its PASS line; 1 when a scenario failed or
 # the guest never finished; 2 when the machine lacks what the run needs.
@@ -40,9 +44,12 @@ scenarios=()
 programs=()
 files=()
 extra_modules=()
+trees=()
 limit=120
 work_dir=""
 kernel_version="${QX17_KERNEL_VERSION:-}"
+host_usr=0
+memory=256
 
 die_missing() {
     echo "kernel-test: $*" >&2
@@ -60,9 +67,12 @@ while [ $# -gt 0 ]; do
         --program) programs+=("$2"); shift 2 ;;
         --file) files+=("$2"); shift 2 ;;
         --module) extra_modules+=("$2"); shift 2 ;;
+        --tree) trees+=("$2"); shift 2 ;;
         --timeout) limit="$2"; shift 2 ;;
         --work-dir) work_dir="$2"; shift 2 ;;
         --kernel-version) kernel_version="$2"; shift 2 ;;
+        --host-usr) host_usr=1; shift ;;
+        --memory) memory="$2"; shift 2 ;;
         *) die_usage "unknown argument: $1" ;;
     esac
 done
@@ -129,7 +139,10 @@ add_module() {
     for d in $deps; do add_module "$d"; done
     loaded+=("$rel")
 }
-for m in hid uhid hid-generic; do
+guest_modules=(hid uhid hid-generic)
+# 9p over virtio, for the host's /usr.
+if [ "$host_usr" = 1 ]; then guest_modules+=(virtio_pci 9pnet_virtio 9p); fi
+for m in "${guest_modules[@]}"; do
     rel=$(module_file "$kernel_version" "$m")
     [ -n "$rel" ] || die_missing "module $m not found under $moddir"
     add_module "$rel"
@@ -178,6 +191,17 @@ for f in "${files[@]}"; do
     mkdir -p "$root$(dirname "$dest")"
     cp -L "$src" "$root$dest"
 done
+if [ "$host_usr" = 1 ]; then
+    mkdir -p "$root/usr"
+    touch "$root/etc/qx17/host-usr"
+fi
+for t in "${trees[@]}"; do
+    src="${t%%=*}"
+    dest="${t#*=}"
+    [ -d "$src" ] || die_usage "cannot read folder $src"
+    mkdir -p "$root$(dirname "$dest")"
+    cp -a "$src" "$root$dest"
+done
 # A line that ends in a backslash goes on on the next one (long expectations).
 cat "${scenarios[@]}" | sed -e ':join' -e '/\\$/{N;s/\\\n[[:space:]]*/ /;b join' -e '}' >"$root/etc/qx17/scenarios"
 
@@ -195,6 +219,12 @@ while read -r module params; do
     insmod "$module" $params || { echo "qx17-guest: insmod $module $params failed"; ok=0; }
 done </etc/qx17/modules
 if [ ! -c /dev/uhid ]; then echo "qx17-guest: /dev/uhid is missing"; ok=0; fi
+if [ -e /etc/qx17/host-usr ]; then
+    mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose hostusr /usr ||
+        { echo "qx17-guest: the host's /usr could not be mounted"; ok=0; }
+    # POSIX shared memory, which programs from /usr (Wine's among them) expect.
+    mkdir -p /dev/shm && mount -t tmpfs tmpfs /dev/shm
+fi
 total=0
 failed=0
 if [ "$ok" = 1 ]; then
@@ -228,7 +258,9 @@ EOF
 chmod +x "$root/init"
 
 initrd="$work_dir/initramfs.cpio"
-(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet) >"$initrd"
+# Everything owned by root, the guest's only user, whoever builds: Wine, for
+# one, refuses a prefix that the user running it does not own.
+(cd "$root" && find . -print0 | cpio --null -o -H newc -R 0:0 --quiet) >"$initrd"
 
 # --- the guest run --------------------------------------------------------------
 log="$work_dir/console.log"
@@ -236,8 +268,12 @@ echo "kernel-test: kernel $kernel_image, initramfs $(du -h "$initrd" | cut -f1),
 started=$(date +%s.%N)
 # No standard input for QEMU: its stdio console would otherwise switch a terminal
 # to raw mode. `timeout` ends a guest that hangs; the trap kills one left behind.
-timeout --kill-after=5 "$limit" qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot -nic none \
-    -kernel "$kernel_image" -initrd "$initrd" \
+qemu_share=()
+if [ "$host_usr" = 1 ]; then
+    qemu_share=(-virtfs 'local,path=/usr,mount_tag=hostusr,security_model=none,readonly=on')
+fi
+timeout --kill-after=5 "$limit" qemu-system-x86_64 -accel tcg -m "$memory" -nographic -no-reboot -nic none \
+    "${qemu_share[@]}" -kernel "$kernel_image" -initrd "$initrd" \
     -append 'console=ttyS0 panic=-1 quiet' </dev/null >"$log" 2>&1 &
 qemu_pid=$!
 tail --pid="$qemu_pid" -n +1 -f "$log" 2>/dev/null &
