@@ -8,7 +8,10 @@
 #   2. the Linux console test run against qx17-updater-cli.exe under Wine, so
 #      that the Windows program is held to the same log, boxes and exit
 #      statuses as the Linux one (needs the Linux build in build/, which
-#      scripts/test.sh makes first).
+#      scripts/test.sh makes first);
+#   3. the console program under Wine inside the real-kernel guest, a whole
+#      update through Wine's own HID stack on the kernel's hidraw
+#      (scripts/kernel-wine-test.sh; needs the same Linux build).
 # Every part runs even when an earlier one failed.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,6 +51,10 @@ else
   failed+=("console program under Wine")
 fi
 echo "test-windows: console program under Wine took $((SECONDS - started)) s"
+
+started=$SECONDS
+bash "$top/scripts/kernel-wine-test.sh" || failed+=("console program under Wine in the kernel guest")
+echo "test-windows: console program under Wine in the kernel guest took $((SECONDS - started)) s"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test-windows: FAILED: ${failed[*]}"
