@@ -7,7 +7,9 @@
 #
 # Usage:
 #   kernel-test.sh --scenarios FILE... [--program PATH]... [--file SRC=DEST]...
+#                  [--module "NAME [PARAM=VALUE...]"]... [--tree SRC=DEST]...
 #                  [--timeout SECONDS] [--work-dir DIR] [--kernel-version VER]
+#                  [--host-usr] [--memory MB]
 #
 #   --scenarios FILE   one scenario a line: "NAME COMMAND...", run by the guest's
 #                      shell in order; blank lines and lines starting with # are
