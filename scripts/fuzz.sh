@@ -104,7 +104,10 @@ for target in "${targets[@]}"; do
   hang=10
   [ "$long" -eq 0 ] || hang=60
   set +e
-  "$program" "${budget[@]}" -timeout="$hang" -print_final_stats=1 \
+  # libFuzzer also keeps an input that ran 10 s as a "slow unit" artifact;
+  # on a long run at the lowest priority that is the machine, not the input
+  # (the ones seen replayed in 0.1 s), so only a hang counts there.
+  "$program" "${budget[@]}" -timeout="$hang" -report_slow_units="$hang" -print_final_stats=1 \
     -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" >"$log" 2>&1
   status=$?
   set -e
