@@ -120,7 +120,7 @@ std::optional<CWindowCallQueue::Clock::time_point> CWindowCallQueue::Drain()
     m_bDrainRequested = false;
     while (!m_entries.empty() && !m_bShutDown) {
         if (m_entries.front().latest && m_entries.size() == 1) {
-            const Clock::time_point due = m_latestRanAt + m_latestInterval;
+            const Clock::time_point due = LatestDueLocked();
             if (Clock::now() < due)
                 return due;
         }
@@ -152,8 +152,13 @@ std::optional<CWindowCallQueue::Clock::time_point> CWindowCallQueue::Drain()
     // A Drain inside one of the calls (a modal box's loop) may have held back
     // a latest-value call that this Drain's caller must still be told about.
     if (!m_bShutDown && m_entries.size() == 1 && m_entries.front().latest)
-        return m_latestRanAt + m_latestInterval;
+        return LatestDueLocked();
     return std::nullopt;
+}
+
+CWindowCallQueue::Clock::time_point CWindowCallQueue::LatestDueLocked() const
+{
+    return m_latestRanAt ? *m_latestRanAt + m_latestInterval : Clock::now();
 }
 
 void CWindowCallQueue::Shutdown()

@@ -109,6 +109,8 @@ private:
     void Enqueue(Entry entry);
     void RequestDrain();
     void Run(Entry& entry);
+    // When the held latest-value call may run: now, if none has run yet.
+    Clock::time_point LatestDueLocked() const;
 
     const std::thread::id m_windowThread;
     const std::function<void()> m_wake;
@@ -118,7 +120,10 @@ private:
     std::condition_variable m_finished; // callers of Invoke: their call ran or was dropped
     std::deque<Entry> m_entries;
     bool m_bDrainRequested = false;
-    Clock::time_point m_latestRanAt = Clock::time_point::min();
+    // When a latest-value call last ran; none has yet when empty. (Not a
+    // time_point::min() standing for "long ago": the windows subtract the
+    // time now from the due time derived from it, which would overflow.)
+    std::optional<Clock::time_point> m_latestRanAt;
     bool m_bShutDown = false;
 };
 

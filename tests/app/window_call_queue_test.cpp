@@ -128,6 +128,28 @@ TEST(WindowCallQueueTest, APositionHeldByADrainInsideACallIsReportedByTheOuterDr
     EXPECT_EQ(trace, (Trace{"0", "box closed"}));
 }
 
+TEST(WindowCallQueueTest, AFirstPositionLeftBehindByALongCallIsDueNowNotLongAgo)
+{
+    // A call that outlasts the drain's time slice leaves the first position
+    // ever posted for the next drain. It is due at once; a due time "long
+    // ago" would overflow where the window subtracts the time now from it.
+    CWindowCallQueue queue([] {}, 16ms);
+    Trace trace;
+    queue.Post([&] {
+        std::this_thread::sleep_for(50ms);
+        trace.push_back("long");
+    });
+    queue.PostLatest([&] { trace.push_back("1"); });
+    const auto before = CWindowCallQueue::Clock::now();
+    const auto due = queue.Drain();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GE(*due, before);
+    EXPECT_LE(*due, CWindowCallQueue::Clock::now());
+    EXPECT_EQ(trace, Trace{"long"});
+    EXPECT_FALSE(queue.Drain().has_value());
+    EXPECT_EQ(trace, (Trace{"long", "1"}));
+}
+
 // A worker posts positions and now and then waits for a call, as the update
 // worker does; the window's thread drains whenever it is woken.
 TEST(WindowCallQueueTest, AWaitedCallRunsAfterTheNewestPositionPostedBeforeIt)
