@@ -156,6 +156,12 @@ std::optional<CWindowCallQueue::Clock::time_point> CWindowCallQueue::Drain()
     return std::nullopt;
 }
 
+std::chrono::milliseconds CWindowCallQueue::TimerDelay(Clock::time_point due)
+{
+    const Clock::time_point now = Clock::now();
+    return due <= now ? std::chrono::milliseconds{0} : std::chrono::ceil<std::chrono::milliseconds>(due - now);
+}
+
 CWindowCallQueue::Clock::time_point CWindowCallQueue::LatestDueLocked() const
 {
     return m_latestRanAt ? *m_latestRanAt + m_latestInterval : Clock::now();

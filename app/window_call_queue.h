@@ -88,6 +88,11 @@ public:
     // (earlier is harmless). Returns nothing when nothing is held.
     std::optional<Clock::time_point> Drain();
 
+    // How long a window's timer waits for a due time that Drain returned:
+    // rounded up to whole milliseconds, so that it never fires early, and 0
+    // once the time has come.
+    static std::chrono::milliseconds TimerDelay(Clock::time_point due);
+
     // Window's thread only. See the shutdown paragraph above.
     void Shutdown();
     bool IsShutDown() const;

@@ -215,8 +215,7 @@ void CUpdaterWindow::DrainCalls()
     if (!due) {
         return;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - CWindowCallQueue::Clock::now());
-    m_drainTimer->start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+    m_drainTimer->start(static_cast<int>(CWindowCallQueue::TimerDelay(*due).count()));
 }
 
 void CUpdaterWindow::WaitForWorkerServingCalls()

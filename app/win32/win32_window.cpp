@@ -170,9 +170,9 @@ void CWin32UpdaterWindow::DrainCalls()
     const std::optional<CWindowCallQueue::Clock::time_point> due = m_calls.Drain();
     if (!due)
         return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - CWindowCallQueue::Clock::now());
-    ::SetTimer(m_hDlg, kDrainTimerId,
-               static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(wait.count(), USER_TIMER_MINIMUM)), nullptr);
+    const auto wait = std::max<std::chrono::milliseconds::rep>(CWindowCallQueue::TimerDelay(*due).count(),
+                                                               USER_TIMER_MINIMUM);
+    ::SetTimer(m_hDlg, kDrainTimerId, static_cast<UINT>(wait), nullptr);
 }
 
 void CWin32UpdaterWindow::AppendLog(const std::wstring& line)
