@@ -6,12 +6,14 @@
 
 namespace qx17 {
 
+namespace {
+
+// Whether `selection` names `interface`: its path (the device node) or, when
+// the platform knows it, the port it is plugged into.
 bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interface)
 {
     return !selection.empty() && (selection == interface.path || selection == interface.portPath);
 }
-
-namespace {
 
 // The base enumeration seen through a list of the indices that stay.
 class CSelectedEnumeration final : public IHidEnumeration {

@@ -10,10 +10,6 @@
 
 namespace qx17 {
 
-// Whether `selection` names `interface`: its path (the device node) or, when
-// the platform knows it, the port it is plugged into.
-bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interface);
-
 // `base` with only the interfaces that `selection` names. The selection is
 // looked up anew at every Enumerate, so a port path keeps naming whatever is
 // plugged into that port. Where `base` can't list its interfaces (see

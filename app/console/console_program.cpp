@@ -273,6 +273,7 @@ private:
     const bool m_bStatusLine;
     std::unique_ptr<CQX17UpdaterApp> m_app;
     std::shared_ptr<IHidPlatform> m_platform;
+    std::shared_ptr<IHidPlatform> m_selected; // m_platform, narrowed to --device when given
 };
 
 // The dialog and its console window.
@@ -311,6 +312,7 @@ int CConsoleProgram::Run()
     if (!m_app->InitInstance(error))
         return ReportUsageError(error, m_json, "setting");
     m_platform = m_app->Platform();
+    m_selected = m_line.device ? MakeSelectedHidPlatform(m_platform, *m_line.device) : m_platform;
 
     if (m_line.list)
         return RunList();
@@ -340,13 +342,10 @@ std::unique_ptr<IHidBusWatch> CConsoleProgram::Watch(const char* option)
 std::optional<std::vector<FoundController>> CConsoleProgram::Controllers(const CDescriptorTable& descriptors)
 {
     std::string error;
-    std::optional<std::vector<HidInterfaceInfo>> interfaces = m_platform->ListInterfaces(error);
+    std::optional<std::vector<HidInterfaceInfo>> interfaces = m_selected->ListInterfaces(error);
     if (!interfaces)
         return std::nullopt;
-    std::vector<FoundController> found = FindControllers(*interfaces, descriptors);
-    if (m_line.device)
-        std::erase_if(found, [this](const FoundController& c) { return !SelectionNames(*m_line.device, c.interface); });
-    return found;
+    return FindControllers(*interfaces, descriptors);
 }
 
 int CConsoleProgram::RefuseSeveral(const std::vector<FoundController>& controllers)
@@ -561,8 +560,7 @@ int CConsoleProgram::RunOne()
             return kExitUsage;
     }
 
-    Session session(m_line, m_policy, m_json, m_bStatusLine,
-                    m_line.device ? MakeSelectedHidPlatform(m_platform, *m_line.device) : m_platform);
+    Session session(m_line, m_policy, m_json, m_bStatusLine, m_selected);
     // A start-up that failed leaves "Update" disabled, which the run reports.
     m_app->StartDialog(session.dialog);
     const CDescriptorTable& descriptors = session.dialog.Descriptors();
@@ -627,8 +625,7 @@ int CConsoleProgram::RunStation()
                                     m_json, "setting");
     }
 
-    Session session(m_line, m_policy, m_json, m_bStatusLine,
-                    m_line.device ? MakeSelectedHidPlatform(m_platform, *m_line.device) : m_platform);
+    Session session(m_line, m_policy, m_json, m_bStatusLine, m_selected);
     m_app->StartDialog(session.dialog);
     const CDescriptorTable& descriptors = session.dialog.Descriptors();
     const std::string what = "the next unit" + (m_line.device ? " at " + *m_line.device : std::string());
