@@ -28,7 +28,10 @@ private:
 // The signal's name ("SIGINT"), for messages.
 const char* TerminationSignalName(int signal);
 // The exit status of a program ended by `signal`, as a shell reports it (128 + its number).
-int ExitStatusForSignal(int signal);
+inline int ExitStatusForSignal(int signal)
+{
+    return 128 + signal;
+}
 // Ends the program now, as `signal` would have ended it by itself.
 [[noreturn]] void EndProgramBySignal(int signal);
 

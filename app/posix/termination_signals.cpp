@@ -80,11 +80,6 @@ const char* TerminationSignalName(int signal)
     }
 }
 
-int ExitStatusForSignal(int signal)
-{
-    return 128 + signal;
-}
-
 void EndProgramBySignal(int signal)
 {
     // Output written with stdio is not lost on the way out.

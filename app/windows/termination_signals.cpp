@@ -61,11 +61,6 @@ const char* TerminationSignalName(int signal)
     return signal == SIGINT ? "Ctrl-C" : "the end of the session";
 }
 
-int ExitStatusForSignal(int signal)
-{
-    return 128 + signal;
-}
-
 void EndProgramBySignal(int signal)
 {
     std::fflush(nullptr);
