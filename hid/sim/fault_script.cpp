@@ -116,8 +116,7 @@ public:
     };
 
     CLineParser(FaultScript& script, std::size_t lineNumber, std::vector<std::string_view> words, SeenLines& seen)
-        : m_script(script), m_nLine(lineNumber), m_words(std::move(words)), m_delayLine(seen.delay),
-          m_variantLine(seen.variant), m_seen(seen)
+        : m_script(script), m_nLine(lineNumber), m_words(std::move(words)), m_seen(seen)
     {
     }
 
@@ -159,8 +158,8 @@ public:
 private:
     std::string ParseDelay()
     {
-        if (m_delayLine != 0) {
-            return "'delay' is given twice (first on line " + std::to_string(m_delayLine) + ")";
+        if (m_seen.delay != 0) {
+            return "'delay' is given twice (first on line " + std::to_string(m_seen.delay) + ")";
         }
         if (m_words.size() < 2) {
             return "'delay' needs a time in milliseconds";
@@ -174,14 +173,14 @@ private:
             return "unexpected " + Quote(m_words[2]) + " after the delay";
         }
         m_script.exchangeDelayMs = *ms;
-        m_delayLine = m_nLine;
+        m_seen.delay = m_nLine;
         return {};
     }
 
     std::string ParseVariant()
     {
-        if (m_variantLine != 0) {
-            return "'variant' is given twice (first on line " + std::to_string(m_variantLine) + ")";
+        if (m_seen.variant != 0) {
+            return "'variant' is given twice (first on line " + std::to_string(m_seen.variant) + ")";
         }
         if (m_words.size() < 2) {
             return "'variant' needs 0 or 1";
@@ -193,7 +192,7 @@ private:
             return "unexpected " + Quote(m_words[2]) + " after the variant";
         }
         m_script.variant = m_words[1] == "1" ? 1 : 0;
-        m_variantLine = m_nLine;
+        m_seen.variant = m_nLine;
         return {};
     }
 
@@ -363,8 +362,6 @@ private:
     FaultScript& m_script;
     std::size_t m_nLine;
     std::vector<std::string_view> m_words;
-    std::size_t& m_delayLine;
-    std::size_t& m_variantLine;
     SeenLines& m_seen;
 };
 

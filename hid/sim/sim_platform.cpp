@@ -53,17 +53,24 @@ std::optional<CSimDevice::Clock::time_point> CSimDevice::LeftAtLocked(Clock::tim
 {
     if (m_bVanished)
         return m_vanishedAt;
-    if (m_leaveAfterIdle && m_lastReportAt && now >= *m_lastReportAt + *m_leaveAfterIdle)
-        return *m_lastReportAt + *m_leaveAfterIdle;
+    if (const auto idle = IdleLeaveLocked(); idle && now >= *idle)
+        return idle;
     return std::nullopt;
+}
+
+std::optional<CSimDevice::Clock::time_point> CSimDevice::IdleLeaveLocked() const
+{
+    if (!m_leaveAfterIdle || !m_lastReportAt)
+        return std::nullopt;
+    return *m_lastReportAt + *m_leaveAfterIdle;
 }
 
 std::optional<CSimDevice::Clock::time_point> CSimDevice::DueToLeave() const
 {
     const std::lock_guard lock(m_mutex);
-    if (m_bVanished || !m_leaveAfterIdle || !m_lastReportAt)
+    if (m_bVanished)
         return std::nullopt;
-    return *m_lastReportAt + *m_leaveAfterIdle;
+    return IdleLeaveLocked();
 }
 
 void CSimDevice::MarkVanishedLocked()
@@ -218,8 +225,8 @@ public:
                 if (now >= deadline)
                     return WaitResult::TimedOut;
                 auto wake = deadline;
-                if (device.m_leaveAfterIdle && device.m_lastReportAt)
-                    wake = std::min(wake, *device.m_lastReportAt + *device.m_leaveAfterIdle);
+                if (const auto idle = device.IdleLeaveLocked())
+                    wake = std::min(wake, *idle);
                 device.m_cvReply.wait_until(lock, wake);
             }
         }
@@ -267,8 +274,8 @@ public:
             }
             // A controller that leaves on its own does so while nobody writes.
             auto limit = deadline;
-            if (device.m_leaveAfterIdle && device.m_lastReportAt)
-                limit = std::min(limit, *device.m_lastReportAt + *device.m_leaveAfterIdle);
+            if (const auto idle = device.IdleLeaveLocked())
+                limit = std::min(limit, *idle);
             if (m_queue.empty() || m_queue.front().due > limit) {
                 // Only the time-out or the leaving can end this wait, and a read
                 // that gives up a little late is what any system's read does.

@@ -70,6 +70,9 @@ private:
     friend class CSimControllerConnection;
     // Both with m_mutex held.
     std::optional<Clock::time_point> LeftAtLocked(Clock::time_point now) const;
+    // When it leaves for being idle (nothing written for m_leaveAfterIdle), if
+    // it does; whether it has already left otherwise is LeftAtLocked's.
+    std::optional<Clock::time_point> IdleLeaveLocked() const;
     void MarkVanishedLocked();
     void CallGoneHook();
     struct PendingReply {
