@@ -137,7 +137,7 @@ private:
             return std::nullopt;
         const Samples& samples = found->second;
         if (const auto* values = Values(samples.repetitions, figure.counter); values != nullptr && !values->empty())
-            return figure.largest ? *std::max_element(values->begin(), values->end()) : Median(*values);
+            return figure.largest ? Largest(*values) : Median(*values);
         const auto aggregate = samples.aggregates.find(figure.largest ? "max" : "median");
         if (aggregate == samples.aggregates.end())
             return std::nullopt;
