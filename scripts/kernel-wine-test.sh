@@ -56,14 +56,9 @@ done < <(find "$prefix/drive_c" -type f -print0)
 # is switched off or is running; without libSDL2 it is neither, and the
 # controller would never be listed. The prefix's own server, ended at once so
 # that the registry is written out.
-(
-  export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
-  export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
-  export XDG_DATA_HOME=$prefix/xdg/data XDG_CONFIG_HOME=$prefix/xdg/config XDG_CACHE_HOME=$prefix/xdg/cache
-  wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
-    </dev/null >/dev/null
-  wineserver -w
-)
+WINEPREFIX=$prefix WINEDEBUG=-all bash "$top/scripts/wine-run.sh" \
+  reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f </dev/null >/dev/null
+WINEPREFIX=$prefix wineserver -w
 echo "kernel-wine-test: guest prefix $(du -sh "$prefix" | cut -f1)"
 
 # TCG runs Wine slowly: a whole update takes about a minute in the guest, and
