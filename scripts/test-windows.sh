@@ -39,7 +39,15 @@ echo "test-windows: Wine prefix ready after $((SECONDS - started)) s"
 
 failed=()
 started=$SECONDS
-ctest --test-dir "$build" --output-on-failure -j2 "$@" || failed+=("windows suite")
+# Now and then, on a prefix made minutes before, Wine ends a test program with
+# status 1 within 30 ms and without a byte of output; run again, the same test
+# passes. The tests that failed get one more run, named here, so that a test
+# that fails for a reason of its own still fails the suite.
+if ! ctest --test-dir "$build" --output-on-failure -j2 "$@"; then
+  echo "test-windows: running the tests that failed once more:"
+  ctest --test-dir "$build" -N --rerun-failed | grep -E '^ *Test +#' || true
+  ctest --test-dir "$build" --output-on-failure --rerun-failed || failed+=("windows suite")
+fi
 echo "test-windows: Windows suite took $((SECONDS - started)) s"
 
 started=$SECONDS
