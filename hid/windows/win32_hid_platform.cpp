@@ -157,7 +157,8 @@ private:
 
     // Waits for the request of `overlapped`. On a time-out the request is
     // cancelled and its end waited for; a read that completed meanwhile is
-    // dropped, so that the caller's buffer holds what it held before.
+    // dropped and the caller's buffer cleared, as a reply that comes after its
+    // read gave up is dropped before the next write.
     WaitResult Wait(OVERLAPPED& overlapped, std::uint32_t timeoutMs, std::span<std::uint8_t> readBuffer)
     {
         const DWORD waited = ::WaitForSingleObject(overlapped.hEvent, timeoutMs);
