@@ -224,17 +224,22 @@ WaitResult CHidrawConnection::Write(std::span<const std::uint8_t> report, std::u
     if (!m_writer)
         m_writer = std::make_unique<CWriter>(*m_node);
     for (;;) {
-        const Readiness readiness = WaitFor(*m_node, POLLOUT, deadline);
-        if (readiness != Readiness::Ready)
-            return FromReadiness(readiness);
-
         const std::optional<CWriter::Outcome> outcome = m_writer->Write(report, deadline);
         if (!outcome)
             return WaitResult::TimedOut; // the driver still holds a write; it ends on its own
         if (outcome->written >= 0)
             return WaitResult::Completed; // reports go whole or not at all
         const int error = outcome->error;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // hidraw always takes a write, so only here is there room to wait
+            // for: a poll() before every write would cost a system call per
+            // report for nothing.
+            const Readiness readiness = WaitFor(*m_node, POLLOUT, deadline);
+            if (readiness != Readiness::Ready)
+                return FromReadiness(readiness);
+            continue;
+        }
+        if (error == EINTR)
             continue;
         if (error == ETIMEDOUT) {
             // The driver gave up on the transfer before our own time-out; the
