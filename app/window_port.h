@@ -23,12 +23,14 @@ inline constexpr int IDCANCEL = 2;
 
 // Every operation may be called from the dialog's own thread or from the update
 // worker. Calls from another thread are carried out on the window's thread in
-// the order they are made. SetProgressPos is posted: it returns at once, a newer
-// position replaces one the window has not shown yet, and the window shows the
-// newest at its own pace. Every other call returns only once it has been carried
-// out, so whatever the worker does after a position (a log line, a button, the
-// title, a message box) takes effect after that position, and the worker waits
-// for a message box until the user has closed it.
+// the order they are made, so whatever the worker does after a position (a log
+// line, a button, the title, a message box) takes effect after that position.
+// SetProgressPos is posted: it returns at once, a newer position replaces one
+// the window has not shown yet, and the window shows the newest at its own
+// pace. A window may post the other calls that return nothing as well (the Qt
+// window does, so that its worker never waits behind a repaint). A call that
+// returns something returns once it has been carried out, after every call
+// made before it, and MessageBox returns only once the user has closed the box.
 class IWindowPort {
 public:
     virtual ~IWindowPort() = default;

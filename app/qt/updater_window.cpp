@@ -209,6 +209,19 @@ auto CUpdaterWindow::OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>
     }
 }
 
+void CUpdaterWindow::PostToWindowThread(std::function<void()> call)
+{
+    if (m_calls.IsWindowThread()) {
+        call();
+        return;
+    }
+    // A worker that waited here would wait behind whatever the window's thread
+    // is doing, a repaint of the log or the bar as often as not; the queue
+    // keeps the order all the same, and the calls that answer (a query, the
+    // box) still wait for everything queued before them.
+    m_calls.Post(std::move(call));
+}
+
 void CUpdaterWindow::DrainCalls()
 {
     const std::optional<CWindowCallQueue::Clock::time_point> due = m_calls.Drain();
@@ -245,8 +258,8 @@ void CUpdaterWindow::WaitForWorkerServingCalls()
 
 void CUpdaterWindow::AppendLog(const std::wstring& line)
 {
-    OnWindowThread([this, &line] {
-        m_listLog->addItem(ToQString(line));
+    PostToWindowThread([this, text = ToQString(line)] {
+        m_listLog->addItem(text);
         const int newest = m_listLog->count() - 1;
         m_listLog->setCurrentRow(newest);
         m_listLog->scrollToItem(m_listLog->item(newest));
@@ -255,7 +268,7 @@ void CUpdaterWindow::AppendLog(const std::wstring& line)
 
 void CUpdaterWindow::EnableControl(ControlId id, bool enable)
 {
-    OnWindowThread([this, id, enable] {
+    PostToWindowThread([this, id, enable] {
         if (QWidget* control = Control(id)) {
             control->setEnabled(enable);
         }
@@ -272,7 +285,7 @@ bool CUpdaterWindow::IsControlEnabled(ControlId id)
 
 void CUpdaterWindow::SetProgressRange(int low, int high)
 {
-    OnWindowThread([this, low, high] { m_progress->setRange(low, high); });
+    PostToWindowThread([this, low, high] { m_progress->setRange(low, high); });
 }
 
 void CUpdaterWindow::SetProgressPos(int pos)
@@ -295,8 +308,7 @@ void CUpdaterWindow::ShowProgressPos(int pos)
 
 void CUpdaterWindow::SetControlText(ControlId id, const std::wstring& text)
 {
-    OnWindowThread([this, id, &text] {
-        const QString qtext = ToQString(text);
+    PostToWindowThread([this, id, qtext = ToQString(text)] {
         switch (id) {
         case IDC_BTN_UPDATE:
         case IDC_BTN_CONNECT:
@@ -315,7 +327,7 @@ void CUpdaterWindow::SetControlText(ControlId id, const std::wstring& text)
 
 void CUpdaterWindow::SetTitle(const std::wstring& title)
 {
-    OnWindowThread([this, &title] { setWindowTitle(ToQString(title)); });
+    PostToWindowThread([this, text = ToQString(title)] { setWindowTitle(text); });
 }
 
 std::wstring CUpdaterWindow::GetTitle()
@@ -328,7 +340,7 @@ void CUpdaterWindow::SetIcon(int iconId)
     if (iconId != IDR_MAINFRAME) {
         return;
     }
-    OnWindowThread([this] { setWindowIcon(ApplicationIcon()); });
+    PostToWindowThread([this] { setWindowIcon(ApplicationIcon()); });
 }
 
 void CUpdaterWindow::MessageBox(const std::wstring& text, const std::wstring& caption)
@@ -344,7 +356,7 @@ void CUpdaterWindow::MessageBox(const std::wstring& text, const std::wstring& ca
 
 void CUpdaterWindow::SetTimer(int id, unsigned periodMs)
 {
-    OnWindowThread([this, id, periodMs] {
+    PostToWindowThread([this, id, periodMs] {
         QTimer*& timer = m_timers[id];
         if (timer == nullptr) {
             timer = new QTimer(this);
@@ -356,7 +368,7 @@ void CUpdaterWindow::SetTimer(int id, unsigned periodMs)
 
 void CUpdaterWindow::KillTimer(int id)
 {
-    OnWindowThread([this, id] {
+    PostToWindowThread([this, id] {
         if (const auto found = m_timers.find(id); found != m_timers.end()) {
             found->second->stop();
         }

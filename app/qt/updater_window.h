@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -94,6 +95,10 @@ private:
     // thread the caller waits until it has run.
     template <typename Call>
     auto OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>;
+    // Runs `call` on the window's thread; from another thread it is queued
+    // behind that thread's earlier calls and the caller goes on at once. For
+    // the calls whose caller needs nothing back.
+    void PostToWindowThread(std::function<void()> call);
     // On the window's thread: runs the calls queued by other threads.
     Q_INVOKABLE void DrainCalls();
     void ShowProgressPos(int pos);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -494,7 +495,7 @@ TEST_F(UpdaterWindowTest, KeysAndCloseBoxEndTheDialogWhenIdle)
 // The window port from another thread: every call but the bar's position has
 // taken effect on the window's thread when it returns, in the order the calls
 // were made.
-TEST_F(UpdaterWindowTest, CallsFromAnotherThreadAreSynchronousAndInOrder)
+TEST_F(UpdaterWindowTest, CallsFromAnotherThreadKeepTheirOrderAndQueriesSeeAllBefore)
 {
     Start(SimulatedPlatform());
     IWindowPort& port = *m_window;
@@ -523,6 +524,8 @@ TEST_F(UpdaterWindowTest, CallsFromAnotherThreadAreSynchronousAndInOrder)
     worker.join();
     ASSERT_TRUE(finished);
     EXPECT_EQ(mismatches.load(), 0);
+    // The last call answers nothing, so the worker may have ended before it ran.
+    ASSERT_TRUE(WaitUntil([&] { return Clock().text() == QStringLiteral("12:34"); }));
     ASSERT_EQ(Log().count(), before + kLines);
     for (int i = 0; i < kLines; ++i) {
         ASSERT_EQ(Log().item(before + i)->text(), QStringLiteral("line %1").arg(i));
@@ -536,7 +539,39 @@ TEST_F(UpdaterWindowTest, CallsFromAnotherThreadAreSynchronousAndInOrder)
     EXPECT_TRUE(Log().viewport()->rect().contains(Log().visualItemRect(Log().item(Log().count() - 1))));
     EXPECT_EQ(Progress().value(), kLines - 1);
     EXPECT_EQ(m_window->windowTitle(), QStringLiteral("Titel \u00fcber"));
-    EXPECT_EQ(Clock().text(), QStringLiteral("12:34"));
+}
+
+// A worker that logs or sets a button goes on without waiting for the window's
+// thread, which may be busy drawing; what it asked for follows once the thread
+// is free, in order.
+TEST_F(UpdaterWindowTest, CallsThatAnswerNothingDoNotWaitForABusyWindow)
+{
+    Start(SimulatedPlatform());
+    IWindowPort& port = *m_window;
+    std::atomic<bool> wentOn{false};
+    std::thread worker([&] {
+        port.AppendLog(L"first while busy");
+        port.EnableControl(IDC_BTN_UPDATE, true);
+        port.AppendLog(L"second while busy");
+        wentOn = true;
+    });
+    // This is the window's thread, kept from its events until the worker has
+    // gone on or a generous time has passed.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!wentOn.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool didNotWait = wentOn.load();
+    EXPECT_EQ(LogLines(*m_window).count(QStringLiteral("first while busy")), 0) << "ran before the thread was free";
+    // A call that waited would be released once the thread serves its events.
+    ASSERT_TRUE(WaitUntil([&] { return wentOn.load(); }));
+    worker.join();
+    EXPECT_TRUE(didNotWait) << "the worker waited for the busy window";
+    ASSERT_TRUE(WaitUntil([&] { return LogLines(*m_window).contains(QStringLiteral("second while busy")); }));
+    const QStringList lines = LogLines(*m_window);
+    EXPECT_EQ(lines.mid(lines.size() - 2),
+              (QStringList{QStringLiteral("first while busy"), QStringLiteral("second while busy")}));
+    EXPECT_TRUE(Button(IDC_BTN_UPDATE).isEnabled());
 }
 
 // Positions from another thread are posted: the window shows the newest at its
