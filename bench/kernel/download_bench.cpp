@@ -6,10 +6,15 @@
 //
 //   qx17-bench-kernel [--rounds N] [--variant 0|1]
 //
-// Each round times three downloads of the variant's image, one after the other
+// Each round times four downloads of the variant's image, one after the other
 // (each round starting with the next of them) and each on its own open of the
 // node:
 //   bare    write(), poll() and read() on the node, nothing else
+//   bounded the bare loop with each write() made on a second thread that the
+//           caller waits for with the time-out: the least any link must do to
+//           give up on a write that the driver holds (usbhid keeps one up to
+//           5 s, past any signal), so what the link's own write thread costs
+//           and what is left of the link and the dialog on top of it show apart
 //   link    CHIDDevice over the hidraw backend (MakeLinuxHidPlatform)
 //   update  the dialog's own update worker, as the programs run it: the
 //           dialog behind a window thread (CWindowThreadPort) with a window that
@@ -29,14 +34,17 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/updater_dialog.h"
@@ -193,6 +201,103 @@ Timing BareDownload(const std::string& node, const Download& download)
     const Clock::time_point last = Clock::now();
     if (!BareExchange(fd.Get(), download.version, BootCommand::GetVersion, limit)
         || !BareExchange(fd.Get(), download.end, BootCommand::End, limit))
+        return std::nullopt;
+    return Milliseconds(last - first);
+}
+
+// --- bounded -----------------------------------------------------------------------
+
+// A thread that makes one write() at a time for a caller that waits no longer
+// than its time-out; nothing else, so that it costs the two thread switches
+// per report that bounding a held write takes and no more.
+class CBareWriteThread {
+public:
+    explicit CBareWriteThread(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
+    ~CBareWriteThread()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bStop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    CBareWriteThread(const CBareWriteThread&) = delete;
+    CBareWriteThread& operator=(const CBareWriteThread&) = delete;
+
+    // True when the whole report was written before the time-out.
+    bool Write(const BootReport& report, int timeoutMs)
+    {
+        std::unique_lock lock(m_mutex);
+        m_report = &report;
+        m_bDone = false;
+        m_changed.notify_all();
+        // A held write makes the round fail; the destructor waits for it.
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_bDone; })
+            && m_written == static_cast<ssize_t>(report.size());
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_bStop || m_report != nullptr; });
+            if (m_report == nullptr)
+                return;
+            const BootReport& report = *m_report;
+            lock.unlock();
+            const ssize_t written = ::write(m_fd, report.data(), report.size());
+            lock.lock();
+            m_written = written;
+            m_report = nullptr;
+            m_bDone = true;
+            m_changed.notify_all();
+        }
+    }
+
+    const int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const BootReport* m_report = nullptr; // the report to write; guarded by m_mutex, as is all below
+    ssize_t m_written = 0;
+    bool m_bDone = false;
+    bool m_bStop = false;
+    std::thread m_thread;
+};
+
+bool BoundedExchange(int fd, CBareWriteThread& writer, const BootReport& report, BootCommand command, int timeoutMs)
+{
+    if (!writer.Write(report, timeoutMs))
+        return false;
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, timeoutMs) != 1)
+        return false;
+    BootReport reply{};
+    if (::read(fd, reply.data() + 1, kInputReportBytes) <= 0)
+        return false;
+    return ClassifyReply(command, reply) == ReplyStatus::Accepted;
+}
+
+Timing BoundedDownload(const std::string& node, const Download& download)
+{
+    const CUniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.IsValid())
+        return std::nullopt;
+    CBareWriteThread writer(fd.Get());
+    const int limit = download.timeoutMs;
+    if (!BoundedExchange(fd.Get(), writer, download.erase, BootCommand::Erase, limit))
+        return std::nullopt;
+    Clock::time_point first;
+    for (std::size_t i = 0; i < download.data.size(); ++i) {
+        if (!BoundedExchange(fd.Get(), writer, download.data[i], BootCommand::Data, limit))
+            return std::nullopt;
+        if (i == 0)
+            first = Clock::now();
+    }
+    const Clock::time_point last = Clock::now();
+    if (!BoundedExchange(fd.Get(), writer, download.version, BootCommand::GetVersion, limit)
+        || !BoundedExchange(fd.Get(), writer, download.end, BootCommand::End, limit))
         return std::nullopt;
     return Milliseconds(last - first);
 }
@@ -397,20 +502,26 @@ int main(int argc, char** argv)
                 node->c_str(), timed);
 
     std::vector<double> bare;
+    std::vector<double> bounded;
     std::vector<double> link;
     std::vector<double> update;
+    constexpr int kKinds = 4;
     for (int round = 1; round <= options->rounds; ++round) {
-        // Each round starts with another of the three, so that none of them
+        // Each round starts with another of the four, so that none of them
         // always runs first after a pause or last before one.
         Timing b;
+        Timing w;
         Timing l;
         Timing u;
-        for (int turn = 0; turn < 3; ++turn) {
-            switch ((round - 1 + turn) % 3) {
+        for (int turn = 0; turn < kKinds; ++turn) {
+            switch ((round - 1 + turn) % kKinds) {
             case 0:
                 b = BareDownload(*node, *download);
                 break;
             case 1:
+                w = BoundedDownload(*node, *download);
+                break;
+            case 2:
                 l = LinkDownload(platform, *download);
                 break;
             default:
@@ -418,32 +529,39 @@ int main(int argc, char** argv)
                 break;
             }
         }
-        if (!b || !l || !u) {
-            std::fprintf(stderr, "%s: round %d: a download failed (bare %s, link %s, update %s)\n", kProgram, round,
-                         b ? "ok" : "failed", l ? "ok" : "failed", u ? "ok" : "failed");
+        if (!b || !w || !l || !u) {
+            std::fprintf(stderr, "%s: round %d: a download failed (bare %s, bounded %s, link %s, update %s)\n",
+                         kProgram, round, b ? "ok" : "failed", w ? "ok" : "failed", l ? "ok" : "failed",
+                         u ? "ok" : "failed");
             return 1;
         }
         bare.push_back(*b);
+        bounded.push_back(*w);
         link.push_back(*l);
         update.push_back(*u);
-        std::printf("%s: round %d: bare %.1f ms (%.0f us each), link %.1f ms (%.0f us), update %.1f ms (%.0f us)\n",
-                    kProgram, round, *b, MicrosecondsEach(*b, timed), *l, MicrosecondsEach(*l, timed), *u,
-                    MicrosecondsEach(*u, timed));
+        std::printf("%s: round %d: bare %.1f ms (%.0f us each), bounded %.1f ms (%.0f us), link %.1f ms (%.0f us), "
+                    "update %.1f ms (%.0f us)\n",
+                    kProgram, round, *b, MicrosecondsEach(*b, timed), *w, MicrosecondsEach(*w, timed), *l,
+                    MicrosecondsEach(*l, timed), *u, MicrosecondsEach(*u, timed));
         std::fflush(stdout);
     }
     const double b = bench::Median(bare);
+    const double w = bench::Median(bounded);
     const double l = bench::Median(link);
     const double u = bench::Median(update);
-    std::printf("%s: median of %d: bare %.1f ms, link %.1f ms, update %.1f ms; link/bare %.2f, update/bare %.2f\n",
-                kProgram, options->rounds, b, l, u, l / b, u / b);
+    std::printf("%s: median of %d: bare %.1f ms, bounded %.1f ms, link %.1f ms, update %.1f ms; "
+                "bounded/bare %.2f, link/bare %.2f, update/bare %.2f, update/bounded %.2f\n",
+                kProgram, options->rounds, b, w, l, u, w / b, l / b, u / b, u / w);
     const std::string bareFigure = bench::FormatSeconds(b / 1e3);
-    std::printf("%s: table: %s\n", kProgram,
-                bench::TableLine("update/bare (real kernel: uhid + hidraw in the guest)", bench::FormatSeconds(u / 1e3),
-                                 bareFigure, u / b)
-                    .c_str());
-    std::printf("%s: table: %s\n", kProgram,
-                bench::TableLine("link/bare (real kernel: CHIDDevice alone)", bench::FormatSeconds(l / 1e3), bareFigure,
-                                 l / b)
-                    .c_str());
+    const std::string boundedFigure = bench::FormatSeconds(w / 1e3);
+    const auto tableLine = [](const char* what, double figure, const std::string& against, double ratio) {
+        std::printf("%s: table: %s\n", kProgram,
+                    bench::TableLine(what, bench::FormatSeconds(figure / 1e3), against, ratio).c_str());
+    };
+    tableLine("update/bare (real kernel: uhid + hidraw in the guest)", u, bareFigure, u / b);
+    tableLine("link/bare (real kernel: CHIDDevice alone)", l, bareFigure, l / b);
+    tableLine("bounded/bare (real kernel: bare loop, writes on a thread)", w, bareFigure, w / b);
+    tableLine("update/bounded (real kernel)", u, boundedFigure, u / w);
+    tableLine("link/bounded (real kernel)", l, boundedFigure, l / w);
     return 0;
 }

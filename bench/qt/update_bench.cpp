@@ -78,6 +78,9 @@ void BM_QtUpdate(benchmark::State& state)
             state.SkipWithError("Connect failed");
             return;
         }
+        // A user presses "Update" once the window has drawn what Connect
+        // changed; a press queued behind that repaint would time the repaint.
+        OnWindowThread([] {});
         g_answerer->shownAt.store(0);
         g_ticks.Begin();
         const auto pressed = Clock::now();
