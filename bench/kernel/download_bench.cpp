@@ -168,14 +168,32 @@ std::optional<std::string> FindNode(IHidPlatform& platform, const Download& down
     }
 }
 
+// Times the download made through `exchange(report, command)`, which sends one
+// report and tells whether its reply accepted it.
+template <typename Exchange>
+Timing TimeDownload(const Download& download, Exchange exchange)
+{
+    if (!exchange(download.erase, BootCommand::Erase))
+        return std::nullopt;
+    Clock::time_point first;
+    for (std::size_t i = 0; i < download.data.size(); ++i) {
+        if (!exchange(download.data[i], BootCommand::Data))
+            return std::nullopt;
+        if (i == 0)
+            first = Clock::now();
+    }
+    const Clock::time_point last = Clock::now();
+    if (!exchange(download.version, BootCommand::GetVersion) || !exchange(download.end, BootCommand::End))
+        return std::nullopt;
+    return Milliseconds(last - first);
+}
+
 // --- bare --------------------------------------------------------------------------
 
-// One report out and its reply in, with no layer of ours in between: the
-// report's ID byte goes to hidraw as it wants it, the reply comes without one.
-bool BareExchange(int fd, const BootReport& report, BootCommand command, int timeoutMs)
+// The reply to a report just written, with no layer of ours in between: the
+// reply comes without an ID byte.
+bool BareReply(int fd, BootCommand command, int timeoutMs)
 {
-    if (::write(fd, report.data(), report.size()) != static_cast<ssize_t>(report.size()))
-        return false;
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, timeoutMs) != 1)
         return false;
@@ -185,24 +203,16 @@ bool BareExchange(int fd, const BootReport& report, BootCommand command, int tim
     return ClassifyReply(command, reply) == ReplyStatus::Accepted;
 }
 
+// The report's ID byte goes to hidraw as it wants it.
 Timing BareDownload(const std::string& node, const Download& download)
 {
     const CUniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
-    const int limit = download.timeoutMs;
-    if (!fd.IsValid() || !BareExchange(fd.Get(), download.erase, BootCommand::Erase, limit))
+    if (!fd.IsValid())
         return std::nullopt;
-    Clock::time_point first;
-    for (std::size_t i = 0; i < download.data.size(); ++i) {
-        if (!BareExchange(fd.Get(), download.data[i], BootCommand::Data, limit))
-            return std::nullopt;
-        if (i == 0)
-            first = Clock::now();
-    }
-    const Clock::time_point last = Clock::now();
-    if (!BareExchange(fd.Get(), download.version, BootCommand::GetVersion, limit)
-        || !BareExchange(fd.Get(), download.end, BootCommand::End, limit))
-        return std::nullopt;
-    return Milliseconds(last - first);
+    return TimeDownload(download, [&fd, &download](const BootReport& report, BootCommand command) {
+        return ::write(fd.Get(), report.data(), report.size()) == static_cast<ssize_t>(report.size())
+            && BareReply(fd.Get(), command, download.timeoutMs);
+    });
 }
 
 // --- bounded -----------------------------------------------------------------------
@@ -266,69 +276,29 @@ private:
     std::thread m_thread;
 };
 
-bool BoundedExchange(int fd, CBareWriteThread& writer, const BootReport& report, BootCommand command, int timeoutMs)
-{
-    if (!writer.Write(report, timeoutMs))
-        return false;
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, timeoutMs) != 1)
-        return false;
-    BootReport reply{};
-    if (::read(fd, reply.data() + 1, kInputReportBytes) <= 0)
-        return false;
-    return ClassifyReply(command, reply) == ReplyStatus::Accepted;
-}
-
 Timing BoundedDownload(const std::string& node, const Download& download)
 {
     const CUniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.IsValid())
         return std::nullopt;
     CBareWriteThread writer(fd.Get());
-    const int limit = download.timeoutMs;
-    if (!BoundedExchange(fd.Get(), writer, download.erase, BootCommand::Erase, limit))
-        return std::nullopt;
-    Clock::time_point first;
-    for (std::size_t i = 0; i < download.data.size(); ++i) {
-        if (!BoundedExchange(fd.Get(), writer, download.data[i], BootCommand::Data, limit))
-            return std::nullopt;
-        if (i == 0)
-            first = Clock::now();
-    }
-    const Clock::time_point last = Clock::now();
-    if (!BoundedExchange(fd.Get(), writer, download.version, BootCommand::GetVersion, limit)
-        || !BoundedExchange(fd.Get(), writer, download.end, BootCommand::End, limit))
-        return std::nullopt;
-    return Milliseconds(last - first);
+    return TimeDownload(download, [&](const BootReport& report, BootCommand command) {
+        return writer.Write(report, download.timeoutMs) && BareReply(fd.Get(), command, download.timeoutMs);
+    });
 }
 
 // --- link --------------------------------------------------------------------------
 
-bool LinkExchange(CHIDDevice& device, const BootReport& report, BootCommand command)
-{
-    BootReport reply{};
-    return device.WriteReport(report) && device.ReadReport(reply)
-        && ClassifyReply(command, reply) == ReplyStatus::Accepted;
-}
-
 Timing LinkDownload(const std::shared_ptr<IHidPlatform>& platform, const Download& download)
 {
     CHIDDevice device(platform);
-    if (!device.Open(download.vendorId, download.productId, static_cast<std::uint32_t>(download.timeoutMs))
-        || !LinkExchange(device, download.erase, BootCommand::Erase))
+    if (!device.Open(download.vendorId, download.productId, static_cast<std::uint32_t>(download.timeoutMs)))
         return std::nullopt;
-    Clock::time_point first;
-    for (std::size_t i = 0; i < download.data.size(); ++i) {
-        if (!LinkExchange(device, download.data[i], BootCommand::Data))
-            return std::nullopt;
-        if (i == 0)
-            first = Clock::now();
-    }
-    const Clock::time_point last = Clock::now();
-    if (!LinkExchange(device, download.version, BootCommand::GetVersion)
-        || !LinkExchange(device, download.end, BootCommand::End))
-        return std::nullopt;
-    return Milliseconds(last - first);
+    return TimeDownload(download, [&device](const BootReport& report, BootCommand command) {
+        BootReport reply{};
+        return device.WriteReport(report) && device.ReadReport(reply)
+            && ClassifyReply(command, reply) == ReplyStatus::Accepted;
+    });
 }
 
 // --- update ------------------------------------------------------------------------
