@@ -145,7 +145,10 @@ cat <<'EOF'
 Targets: update/bare at most 2x with the recording or the null window and 3x
 through Qt on the instant link, at most 1.05x through the real kernel; on the
 1 ms link the update and the bare loop each at most 1.01x the floor; the longest
-tick gap at most 20 ms (2x the 10 ms period). What each line measures:
-bench/README.md. Ratios set side by side hold on a busy machine; times against
-a fixed floor or period need a quiet one (load well under the number of cores).
+tick gap at most 20 ms (2x the 10 ms period). "bounded" is the bare hidraw
+loop with each write on a thread that its caller waits for with a time-out,
+the least that gives up on a write the driver holds; update/bounded is what
+the updater adds to that. What each line measures: bench/README.md. Ratios set
+side by side hold on a busy machine; times against a fixed floor or period
+need a quiet one (load well under the number of cores).
 EOF
