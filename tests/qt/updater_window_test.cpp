@@ -492,9 +492,8 @@ TEST_F(UpdaterWindowTest, KeysAndCloseBoxEndTheDialogWhenIdle)
     EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Current version: v01.25"));
 }
 
-// The window port from another thread: every call but the bar's position has
-// taken effect on the window's thread when it returns, in the order the calls
-// were made.
+// The window port from another thread: the calls take effect on the window's
+// thread in the order they were made, and a query sees every call before it.
 TEST_F(UpdaterWindowTest, CallsFromAnotherThreadKeepTheirOrderAndQueriesSeeAllBefore)
 {
     Start(SimulatedPlatform());
