@@ -16,6 +16,35 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QX17_BUILD_DIR:-$top/build}
 bash "$top/scripts/build.sh" || exit 1
 
+# Whatever a part's CTest run names as failed after this moment is repeated at
+# the very end: CI keeps only the tail of the output, and a sanitizer's report
+# from the first part would otherwise scroll out of it under the later parts.
+stamp=$(mktemp)
+trap 'rm -f "$stamp"' EXIT
+
+# failures_since_start: for each build whose last CTest run failed during this
+# script, the tests it names and the sanitizers' own one-line summaries.
+failures_since_start() {
+  local dir list
+  for dir in "$top/build-asan" "$top/build-tsan" "${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}" "$build"; do
+    list=$dir/Testing/Temporary/LastTestsFailed.log
+    [ -f "$list" ] && [ "$list" -nt "$stamp" ] || continue
+    echo "test: failed in $(basename "$dir"):"
+    sed 's/^/  /' "$list"
+    grep -hE '^SUMMARY: |^WARNING: ThreadSanitizer|^ERROR: [A-Za-z]+Sanitizer|runtime error:' \
+      "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort | uniq -c | head -20 || true
+    # The last lines each failed test printed, where its own assertion or the
+    # sanitizer's stack usually is.
+    cut -d: -f2- "$list" | while IFS= read -r name; do
+      echo "test: the end of what $name printed:"
+      awk -v name="$name" '
+        $0 ~ /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); mine = ($0 == name); n = 0; next }
+        mine && /^<end of output>$/ { mine = 0; printed = 1; for (i = (n > 25 ? n - 25 : 0); i < n; i++) print "    " line[i] }
+        mine { line[n++] = $0 }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 25
+    done
+  done
+}
+
 failed=()
 if [ "${QX17_TEST_QUICK:-0}" != 1 ]; then
   started=$SECONDS
@@ -33,6 +62,7 @@ fi
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || failed+=("suite")
 
 if [ ${#failed[@]} -gt 0 ]; then
+  failures_since_start
   echo "test: FAILED: ${failed[*]}"
   exit 1
 fi
