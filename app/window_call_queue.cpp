@@ -4,17 +4,12 @@
 
 namespace qx17 {
 
-namespace {
-
-// How long one Drain may keep running calls that keep arriving.
-constexpr std::chrono::milliseconds kDrainSlice{5};
-
-} // namespace
-
-CWindowCallQueue::CWindowCallQueue(std::function<void()> wake, std::chrono::milliseconds latestInterval)
+CWindowCallQueue::CWindowCallQueue(std::function<void()> wake, std::chrono::milliseconds latestInterval,
+                                   std::chrono::milliseconds drainSlice)
     : m_windowThread(std::this_thread::get_id())
     , m_wake(std::move(wake))
     , m_latestInterval(latestInterval)
+    , m_drainSlice(drainSlice)
 {
 }
 
@@ -115,7 +110,7 @@ std::optional<CWindowCallQueue::Clock::time_point> CWindowCallQueue::Drain()
     // the last has run: taking it in the same Drain spares the window a repaint
     // per call, and the time limit still gives the window's own events (paint,
     // input, timers) their turn when calls keep coming.
-    const Clock::time_point sliceEnd = Clock::now() + kDrainSlice;
+    const Clock::time_point sliceEnd = Clock::now() + m_drainSlice;
     std::unique_lock lock(m_mutex);
     m_bDrainRequested = false;
     while (!m_entries.empty() && !m_bShutDown) {

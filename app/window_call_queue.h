@@ -47,6 +47,8 @@ public:
 
     // About one frame of a 60 Hz screen.
     static constexpr std::chrono::milliseconds kDefaultLatestInterval{16};
+    // How long one Drain may keep running calls that keep arriving.
+    static constexpr std::chrono::milliseconds kDefaultDrainSlice{5};
 
     // The calling thread is the window's thread. `wake` is called when the
     // queue needs a Drain and has not asked for one since the last Drain began,
@@ -58,8 +60,10 @@ public:
     // the toolkit's own locking is invisible to it.) A wake-up that cannot be
     // delivered because the window is gone is harmless once the window shuts
     // the queue down.
+    // `drainSlice` bounds one Drain (see there).
     explicit CWindowCallQueue(std::function<void()> wake,
-                              std::chrono::milliseconds latestInterval = kDefaultLatestInterval);
+                              std::chrono::milliseconds latestInterval = kDefaultLatestInterval,
+                              std::chrono::milliseconds drainSlice = kDefaultDrainSlice);
     // Shuts the queue down.
     ~CWindowCallQueue();
     CWindowCallQueue(const CWindowCallQueue&) = delete;
@@ -80,7 +84,7 @@ public:
     bool PostLatest(std::function<void()> call);
 
     // Window's thread only. Runs the queued entries in order, also those queued
-    // while it runs, for at most a few milliseconds; whatever is left then has
+    // while it runs, until the drain slice has passed; whatever is left then has
     // asked for another Drain, so that the window's own events get their turn.
     // The entries behind each call it runs have asked for another Drain too, so
     // that a loop run inside that call (a modal box's) runs them. Returns the
@@ -120,6 +124,7 @@ private:
     const std::thread::id m_windowThread;
     const std::function<void()> m_wake;
     const std::chrono::milliseconds m_latestInterval;
+    const std::chrono::milliseconds m_drainSlice;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_finished; // callers of Invoke: their call ran or was dropped

@@ -46,8 +46,10 @@ TEST_P(WindowCallQueueOrderTest, CallsRunInTheirOrderAndOnlyTheNewestQueuedPosit
 {
     const OrderCase& c = GetParam();
     int wakes = 0;
-    // No interval: coalescing alone, without the pacing.
-    CWindowCallQueue queue([&] { ++wakes; }, 0ms);
+    // No interval: coalescing alone, without the pacing. The slice is too long
+    // to run out here, however slowly the machine runs the test, so each Drain
+    // runs everything queued.
+    CWindowCallQueue queue([&] { ++wakes; }, 0ms, 1h);
     Trace trace;
     for (const std::string& step : c.steps) {
         const std::string what = step.substr(1);
@@ -79,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WindowCallQueueTest, APositionIsHeldForTheIntervalUnlessACallFollowsIt)
 {
     int wakes = 0;
-    // Long enough that nothing becomes due while the test runs.
-    CWindowCallQueue queue([&] { ++wakes; }, 1h);
+    // Long enough that nothing becomes due, and no Drain gives way, while the
+    // test runs.
+    CWindowCallQueue queue([&] { ++wakes; }, 1h, 1h);
     Trace trace;
     auto position = [&](int pos) { return [&trace, pos] { trace.push_back(std::to_string(pos)); }; };
 
@@ -115,7 +118,7 @@ TEST(WindowCallQueueTest, APositionIsHeldForTheIntervalUnlessACallFollowsIt)
 TEST(WindowCallQueueTest, APositionHeldByADrainInsideACallIsReportedByTheOuterDrain)
 {
     // A modal box: a call that drains the queue itself while it is open.
-    CWindowCallQueue queue([] {}, 1h);
+    CWindowCallQueue queue([] {}, 1h, 1h);
     Trace trace;
     queue.PostLatest([&] { trace.push_back("0"); });
     queue.Drain();
@@ -126,6 +129,25 @@ TEST(WindowCallQueueTest, APositionHeldByADrainInsideACallIsReportedByTheOuterDr
     });
     EXPECT_TRUE(queue.Drain().has_value()) << "the held position must not be forgotten";
     EXPECT_EQ(trace, (Trace{"0", "box closed"}));
+}
+
+TEST(WindowCallQueueTest, ADrainGivesWayOnceItsSliceIsSpentAndAsksForTheNext)
+{
+    // A slice spent by the first call: the window's own events get their turn
+    // between any two calls, and each Drain that leaves work behind has asked
+    // for the next one.
+    int wakes = 0;
+    CWindowCallQueue queue([&] { ++wakes; }, 1h, 0ms);
+    Trace trace;
+    for (const char* call : {"a", "b", "c"})
+        queue.Post([&trace, call] { trace.push_back(call); });
+    EXPECT_EQ(wakes, 1);
+    const Trace expected{"a", "b", "c"};
+    for (std::size_t drains = 1; drains <= expected.size(); ++drains) {
+        EXPECT_FALSE(queue.Drain().has_value());
+        EXPECT_EQ(trace, Trace(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(drains)));
+        EXPECT_EQ(wakes, drains < expected.size() ? static_cast<int>(drains) + 1 : static_cast<int>(drains));
+    }
 }
 
 TEST(WindowCallQueueTest, AFirstPositionLeftBehindByALongCallIsDueNowNotLongAgo)
