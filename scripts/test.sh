@@ -23,7 +23,8 @@ stamp=$(mktemp)
 trap 'rm -f "$stamp"' EXIT
 
 # failures_since_start: for each build whose last CTest run failed during this
-# script, the tests it names and the sanitizers' own one-line summaries.
+# script, the tests it names, the sanitizers' own one-line summaries and the
+# end of what each of those tests printed.
 failures_since_start() {
   local dir list
   for dir in "$top/build-asan" "$top/build-tsan" "${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}" "$build"; do
@@ -38,9 +39,9 @@ failures_since_start() {
     cut -d: -f2- "$list" | while IFS= read -r name; do
       echo "test: the end of what $name printed:"
       awk -v name="$name" '
-        $0 ~ /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); mine = ($0 == name); n = 0; next }
-        mine && /^<end of output>$/ { mine = 0; printed = 1; for (i = (n > 25 ? n - 25 : 0); i < n; i++) print "    " line[i] }
-        mine { line[n++] = $0 }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 25
+        $0 ~ /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); mine = ($0 == name); next }
+        /^<end of output>$/ { mine = 0 }
+        mine { print "    " $0 }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 25
     done
   done
 }
