@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/process_start.h"
 #include "app/qt/updater_window.h"
 #include "app/termination_signals.h"
 #include "app/updater_app.h"
@@ -25,6 +26,7 @@ constexpr int kExitBadSetting = 2;
 
 int main(int argc, char* argv[])
 {
+    qx17::PrepareProcess();
     // Taken before QApplication removes the options it knows, so that the
     // dialog sees the command line as it was typed ("-debug" counts only first).
     const std::vector<std::string> args(argv, argv + argc);
