@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/console/json_lines.h"
+#include "app/console/shown_text.h"
 #include "descriptor/string_util.h"
 
 namespace qx17 {
@@ -17,11 +18,21 @@ constexpr int kBarWidth = 40;
 
 } // namespace
 
+COutput& CConsoleWindow::OutputFor(std::FILE* file, std::unique_ptr<COutput>& own)
+{
+    if (file == stdout)
+        return StandardOutput();
+    if (file == stderr)
+        return StandardError();
+    own = std::make_unique<COutput>(file);
+    return *own;
+}
+
 CConsoleWindow::CConsoleWindow(CWindowThread& loop, Options options, std::FILE* out, std::FILE* err)
     : m_loop(loop)
-    , m_options(options)
-    , m_out(out)
-    , m_err(err)
+    , m_options(std::move(options))
+    , m_out(OutputFor(out, m_ownOut))
+    , m_err(OutputFor(err, m_ownErr))
 {
     if (m_options.json != nullptr) {
         m_options.waitForEnter = false;
@@ -32,18 +43,20 @@ CConsoleWindow::CConsoleWindow(CWindowThread& loop, Options options, std::FILE* 
 CConsoleWindow::~CConsoleWindow()
 {
     // Leave the terminal on a fresh line.
-    if (m_bStatusShown) {
-        std::fputc('\n', m_err);
-        std::fflush(m_err);
-    }
+    if (m_bStatusShown)
+        WriteErr("\n");
+}
+
+void CConsoleWindow::WriteErr(std::string_view text)
+{
+    m_err.Write(text);
 }
 
 void CConsoleWindow::ClearStatus()
 {
     if (!m_bStatusShown)
         return;
-    std::fputs("\r\033[K", m_err);
-    std::fflush(m_err);
+    WriteErr("\r\033[K");
     m_bStatusShown = false;
 }
 
@@ -62,8 +75,7 @@ void CConsoleWindow::DrawStatus()
     // The bar moves 8192 times in an update; the terminal needs only the changes.
     if (m_bStatusShown && status == m_strShownStatus)
         return;
-    std::fprintf(m_err, "\r\033[K%s", status.c_str());
-    std::fflush(m_err);
+    WriteErr("\r\033[K" + status);
     m_strShownStatus = std::move(status);
     m_bStatusShown = true;
 }
@@ -76,10 +88,7 @@ void CConsoleWindow::AppendLog(const std::wstring& line)
     }
     const bool redraw = m_bStatusShown;
     ClearStatus();
-    const std::string text = WideToUtf8(line);
-    std::fwrite(text.data(), 1, text.size(), m_out);
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
+    m_out.Write(ShownSafely(WideToUtf8(line)) + "\n");
     if (redraw)
         DrawStatus();
 }
@@ -144,10 +153,7 @@ void CConsoleWindow::MessageBox(const std::wstring& text, const std::wstring& ca
     const bool redraw = m_bStatusShown;
     ClearStatus();
     // The caption first, as a window's title bar shows it above the text.
-    const std::string line = WideToUtf8(caption) + ": " + WideToUtf8(text);
-    std::fwrite(line.data(), 1, line.size(), m_err);
-    std::fputc('\n', m_err);
-    std::fflush(m_err);
+    WriteErr(ShownSafely(WideToUtf8(caption) + ": " + WideToUtf8(text)) + "\n");
     if (m_options.waitForEnter)
         WaitForEnter();
     if (redraw)
@@ -156,8 +162,7 @@ void CConsoleWindow::MessageBox(const std::wstring& text, const std::wstring& ca
 
 void CConsoleWindow::WaitForEnter()
 {
-    std::fputs("Press Enter to continue.", m_err);
-    std::fflush(m_err);
+    WriteErr("Press Enter to continue.");
     // The box is modal, but the window keeps handling its timer meanwhile.
     bool stopped = false;
     m_loop.RunUntil([this, &stopped] {
@@ -166,8 +171,7 @@ void CConsoleWindow::WaitForEnter()
     });
     if (!stopped)
         SkipStandardInputLine();
-    std::fputs("\r\033[K", m_err);
-    std::fflush(m_err);
+    WriteErr("\r\033[K");
 }
 
 void CConsoleWindow::SetTimer(int /*id*/, unsigned /*periodMs*/)

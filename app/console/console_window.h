@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "app/console/output.h"
 #include "app/window_port.h"
 #include "app/window_thread.h"
 
@@ -35,7 +38,9 @@ public:
     };
 
     // `loop` keeps running while a message box waits for Enter, so the clock
-    // keeps going as it does under a modal box. `out` takes the log, `err` the rest.
+    // keeps going as it does under a modal box. `out` takes the log, `err` the
+    // rest. A box goes to `err` even when `out` has gone; log lines that can't
+    // be written are dropped, and the update goes on.
     CConsoleWindow(CWindowThread& loop, Options options, std::FILE* out = stdout, std::FILE* err = stderr);
     ~CConsoleWindow() override;
     CConsoleWindow(const CConsoleWindow&) = delete;
@@ -64,10 +69,17 @@ private:
     void DrawStatus();
     void WaitForEnter();
 
+    // The program's own outputs for stdout and stderr, shared with the rest
+    // of the program; any other file gets one of its own.
+    static COutput& OutputFor(std::FILE* file, std::unique_ptr<COutput>& own);
+    void WriteErr(std::string_view text);
+
     CWindowThread& m_loop;
     Options m_options;
-    std::FILE* m_out;
-    std::FILE* m_err;
+    std::unique_ptr<COutput> m_ownOut;
+    std::unique_ptr<COutput> m_ownErr;
+    COutput& m_out;
+    COutput& m_err;
     // The controls as the dialog template creates them.
     std::map<int, bool> m_enabled{{IDC_BTN_UPDATE, false}, {IDC_BTN_CONNECT, true}};
     std::wstring m_strTitle = L"Updater";

@@ -18,8 +18,10 @@ void CJsonLines::Write(std::string_view type, const JsonObject& fields)
 {
     const std::string line = JsonLine(type, fields);
     const std::lock_guard lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), m_out);
-    std::fflush(m_out);
+    if (m_out.Write(line) || m_fallback == nullptr)
+        return;
+    if (type == "result" || type == "box" || type == "error")
+        m_fallback->Write(line);
 }
 
 } // namespace qx17

@@ -3,12 +3,13 @@
 // the objects (section "JSON Lines").
 #pragma once
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "app/console/output.h"
 
 namespace qx17 {
 
@@ -26,14 +27,17 @@ std::string JsonLine(std::string_view type, const JsonObject& fields);
 
 class CJsonLines {
 public:
-    explicit CJsonLines(std::FILE* out) : m_out(out) {}
+    // `fallback` takes the objects that must reach someone (the box, an
+    // error, the result) once `out` has gone; the others are dropped then.
+    explicit CJsonLines(COutput& out, COutput* fallback = nullptr) : m_out(out), m_fallback(fallback) {}
 
     // Writes one line and flushes it. Safe from any thread: lines never mix.
     void Write(std::string_view type, const JsonObject& fields = JsonObject::object());
 
 private:
     std::mutex m_mutex;
-    std::FILE* m_out;
+    COutput& m_out;
+    COutput* m_fallback;
 };
 
 } // namespace qx17
