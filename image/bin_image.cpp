@@ -153,4 +153,17 @@ bool VerifyBinImage(const CBinBuffer& buffer, const CDescriptorTable& table, Dev
     return true;
 }
 
+std::wstring BinImageVersionText(const CBinBuffer& buffer, const CDescriptorTable& table, DeviceVariant variant)
+{
+    if (!IsKnownVariant(variant))
+        return {};
+    std::vector<std::uint8_t> version;
+    for (const BinSection& section : table.m_sections[static_cast<std::size_t>(variant)]) {
+        const auto length = static_cast<std::uint64_t>(section.verLen);
+        if (section.verLen > 0 && section.verAddr + length <= static_cast<std::uint64_t>(buffer.Size()))
+            version.insert(version.end(), buffer.Data() + section.verAddr, buffer.Data() + section.verAddr + length);
+    }
+    return FormatVersionText(version);
+}
+
 } // namespace qx17

@@ -5,6 +5,8 @@
 #include "descriptor/descriptor.h"
 #include "image/bin_buffer.h"
 
+#include <string>
+
 namespace qx17 {
 
 // Fills `buffer` from the store's "RT_BIN" resource of `variant` (130 or 132).
@@ -22,5 +24,10 @@ bool LoadBinImage(const CResourceStore& resources, DeviceVariant variant, CBinBu
 // 0x<offset>, length <n>, is outside the bin file of 0x<size> bytes".
 bool VerifyBinImage(const CBinBuffer& buffer, const CDescriptorTable& table, DeviceVariant variant, bool debug,
                     const LogSink& log);
+
+// The version the image carries, as the debug line of VerifyBinImage shows it
+// ("01.26"), for an image that passed VerifyBinImage; empty for an unknown
+// variant.
+std::wstring BinImageVersionText(const CBinBuffer& buffer, const CDescriptorTable& table, DeviceVariant variant);
 
 } // namespace qx17

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace qx17 {
 
@@ -43,11 +44,33 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             line.error = std::move(message);
     };
 
+    // The option that took no value just before, for a stray word that was
+    // meant as its value ("--wait 1").
+    std::string_view previous;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (!arg.starts_with("--")) {
-            // The dialog looks at these itself, as the window does.
+        const std::string_view before = std::exchange(previous, std::string_view());
+        if (arg == "-debug") {
+            // The dialog looks at it itself, as the window does.
+            if (!seen.insert(std::string(arg)).second)
+                fail("option '-debug' is given more than once");
             line.dialogArgs.emplace_back(arg);
+            continue;
+        }
+        if (arg == "-h" || arg == "-?") {
+            line.help = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            // A word nobody asked for is a mistake, never something to guess
+            // at: an update must not start on a command line that was
+            // meant to ask for something else.
+            if (arg.starts_with("-") && arg.size() > 1)
+                fail("unknown option '" + Shown(arg) + "'");
+            else if (before == "--wait")
+                fail("--wait takes its time attached: write --wait=" + Shown(arg));
+            else
+                fail("unexpected argument '" + Shown(arg) + "'");
             continue;
         }
         const std::size_t equals = arg.find('=');
@@ -90,8 +113,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             flag(line.station);
         } else if (name == "--wait") {
             // The limit is optional, so it is only ever attached: "--wait 30"
-            // would be ambiguous with a word for the dialog.
+            // would leave it unclear whether 30 is the limit.
             line.wait = true;
+            if (!attached)
+                previous = name;
             if (attached) {
                 line.waitSeconds = ParseSeconds(*attached, kMaxWaitSeconds);
                 if (!line.waitSeconds)

@@ -21,16 +21,17 @@ struct CommandLine {
     std::optional<std::string> device;        // --device: a node or a USB port path
     std::optional<std::string> recordPath;    // --record
     std::string error;                        // the first mistake found; empty when none
-    std::vector<std::string> dialogArgs;      // argv[0] and what is not ours, in order
+    std::vector<std::string> dialogArgs;      // argv[0], then -debug where given
 };
 
 inline constexpr std::uint32_t kMaxWaitSeconds = 31U * 24U * 3600U;
 
 // Reads `args` (argv[0] first). Options are whole words ("--wait=30", "--device
-// PATH" or "--device=PATH"); words that do not start with "--" go to the dialog,
-// which looks at "-debug" itself. An unknown or repeated option, a missing or
-// bad value, or options that exclude each other give an `error` of one line.
-// --json is seen even then, so that the error can be written as JSON.
+// PATH" or "--device=PATH"); "-h" and "-?" ask for the help, and "-debug" goes
+// to the dialog, which looks at it itself. Any other word (a single-dash word,
+// a stray value), an unknown or repeated option, a missing or bad value, or
+// options that exclude each other give an `error` of one line. --json is seen
+// even then, so that the error can be written as JSON.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 } // namespace qx17

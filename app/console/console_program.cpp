@@ -12,6 +12,9 @@
 #include "app/console/console_window.h"
 #include "app/console/image_digest.h"
 #include "app/console/json_lines.h"
+#include "app/console/output.h"
+#include "app/console/record_file.h"
+#include "app/console/shown_text.h"
 #include "app/console/terminal.h"
 #include "app/updater_app.h"
 #include "app/updater_dialog.h"
@@ -20,6 +23,7 @@
 #include "descriptor/descriptor.h"
 #include "descriptor/string_util.h"
 #include "hid/selected_platform.h"
+#include "image/bin_image.h"
 #include "resources/resource_store.h"
 
 namespace qx17 {
@@ -28,7 +32,7 @@ const char* const kConsoleUsage =
     "Usage: qx17-updater-cli [-debug] [--yes] [--connect-only] [--device PATH] [--wait[=SECONDS]] [--json]\n"
     "  or:  qx17-updater-cli --station [--record FILE] [--device PATH] [--wait=SECONDS] [--json]\n"
     "  or:  qx17-updater-cli --list [--device PATH] [--json]\n"
-    "  or:  qx17-updater-cli --help | --version\n"
+    "  or:  qx17-updater-cli --help | -h | --version [--json]\n"
     "\n"
     "Updates the firmware of a Velto 25 controller that waits in its boot loader\n"
     "(hold two of its buttons while plugging it in). Runs start-up, then Connect,\n"
@@ -38,9 +42,13 @@ const char* const kConsoleUsage =
     "standard error, after the window's title; on a terminal each waits for Enter,\n"
     "and the progress bar and the elapsed time are drawn there.\n"
     "\n"
-    "  -debug           also log each image's version at start-up; it counts when\n"
-    "                   it is the first argument besides the options below\n"
-    "  --yes            never wait for Enter after a message box\n"
+    "Before it erases the controller it asks, on a terminal, whether to go on\n"
+    "(the controller's version and the one it will get, [y/N]). Without a\n"
+    "terminal it updates only when --yes is given.\n"
+    "\n"
+    "  -debug           also log each image's version at start-up\n"
+    "  --yes            update without asking, and never wait for Enter after a\n"
+    "                   message box\n"
     "  --connect-only   stop after Connect\n"
     "  --list           list the controllers present in their boot loader, one a\n"
     "                   line (variant, vendor:product, device node, USB port path\n"
@@ -48,18 +56,21 @@ const char* const kConsoleUsage =
     "  --device PATH    use only the controller at PATH: its device node\n"
     "                   (/dev/hidraw3) or its USB port path (1-1.2). Without it,\n"
     "                   when several controllers are present, nothing is updated\n"
-    "  --wait[=SECONDS] wait for a controller to arrive, at most SECONDS\n"
+    "  --wait[=SECONDS] wait for a controller to arrive, at most SECONDS (the\n"
+    "                   limit is attached: --wait=30)\n"
     "  --json           write JSON Lines on standard output and nothing else (see\n"
     "                   the README); message boxes never wait\n"
-    "  --station        update unit after unit: wait for a controller, update it,\n"
+    "  --station        update unit after unit, without asking: wait for a\n"
+    "                   controller, update it,\n"
     "                   print its record, wait until it has left, and again; Ctrl-C\n"
     "                   between units ends the station with a summary. Message\n"
     "                   boxes never wait. --wait=SECONDS ends the station when no\n"
     "                   unit arrives within that time\n"
-    "  --record FILE    with --station: append each unit's record to FILE, one\n"
-    "                   JSON line per unit, written out as soon as the unit ends\n"
-    "  --help           show this text\n"
-    "  --version        show the program's version\n"
+    "  --record FILE    with --station: append each unit's record to FILE (a\n"
+    "                   regular file), one JSON line per unit, written out as\n"
+    "                   soon as the unit ends\n"
+    "  --help, -h, -?   show this text\n"
+    "  --version        show the program's version (as JSON with --json)\n"
     "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) never cuts an update off: the update goes on to\n"
     "its end and the program then exits with its status.\n"
@@ -74,12 +85,13 @@ const char* const kConsoleUsage =
     "  0  the update completed (with --connect-only: the controller is connected;\n"
     "     with --list: a controller is present; with --station: no unit failed)\n"
     "  1  the update failed (with --station: a unit failed)\n"
-    "  2  bad usage, a bad QX17_DEVICE setting, or several controllers and no\n"
-    "     --device\n"
+    "  2  bad usage, a bad QX17_DEVICE setting, several controllers and no\n"
+    "     --device, or an update without a terminal and without --yes\n"
     "  3  no controller found (with --wait: none arrived in time)\n"
     "  4  the controller is not in upgrade mode\n"
     "  5  no update possible: Update was not enabled (an image failed its\n"
     "     check or start-up failed; see the log)\n"
+    "  6  the update was declined at the question; nothing was erased\n"
     "  128+n  ended by signal n outside an update\n";
 
 namespace {
@@ -88,8 +100,7 @@ constexpr const char* kProgram = "qx17-updater-cli";
 
 void ErrorLine(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    std::fflush(stderr);
+    StandardError().Write(std::string(kProgram) + ": " + message + "\n");
 }
 
 std::string Hex4(std::uint32_t value)
@@ -147,15 +158,17 @@ std::vector<FoundController> FindControllers(const std::vector<HidInterfaceInfo>
     return found;
 }
 
+// What the system says of a device goes to a terminal escaped: a serial
+// number is whatever the device reports.
 std::string DescribeController(const FoundController& controller)
 {
     std::string line = "variant " + std::to_string(controller.variant) + "  " +
                        Hex4(controller.interface.attributes.vendorId) + ":" +
-                       Hex4(controller.interface.attributes.productId) + "  " + controller.interface.path;
+                       Hex4(controller.interface.attributes.productId) + "  " + ShownSafely(controller.interface.path);
     if (!controller.interface.portPath.empty())
-        line += "  port " + controller.interface.portPath;
+        line += "  port " + ShownSafely(controller.interface.portPath);
     if (!controller.interface.serialNumber.empty())
-        line += "  serial " + controller.interface.serialNumber;
+        line += "  serial " + ShownSafely(controller.interface.serialNumber);
     return line;
 }
 
@@ -184,7 +197,7 @@ struct Outcome {
     std::optional<FailedAttemptCounts> failed;
 };
 
-Outcome StatusOnly(const char* status, int exitStatus)
+Outcome StatusOnly(const std::string& status, int exitStatus)
 {
     Outcome outcome;
     outcome.status = status;
@@ -212,6 +225,15 @@ JsonObject OutcomeJson(const Outcome& outcome)
     }
     return object;
 }
+
+} // namespace
+
+JsonObject ResultJson(const std::string& status, int exitStatus)
+{
+    return OutcomeJson(StatusOnly(status, exitStatus));
+}
+
+namespace {
 
 int Finish(const Outcome& outcome, CJsonLines* json)
 {
@@ -250,6 +272,8 @@ private:
     int RunOne();
     int RunStation();
     Outcome RunUnit(Session& session, const std::optional<FoundController>& expected);
+    // Asks the person at the terminal whether to erase the controller.
+    bool Confirmed(const CQX17UpdaterDlg& dialog, DeviceVariant variant);
 
     // The controllers in their boot loader that the platform lists (only the
     // one --device names, with it). Nullopt, after reporting, when the
@@ -318,6 +342,10 @@ int CConsoleProgram::Run()
         return RunList();
     if (m_line.station)
         return RunStation();
+    // An erase is never started on a guess: someone must have said yes,
+    // on the command line or at the question, which needs a terminal.
+    if (!m_line.yes && !m_line.connectOnly && !StandardInputIsTerminal())
+        return ReportUsageError("updating without a terminal needs --yes (nothing was touched)", m_json);
     return RunOne();
 }
 
@@ -357,9 +385,10 @@ int CConsoleProgram::RefuseSeveral(const std::vector<FoundController>& controlle
         for (const FoundController& controller : controllers)
             m_json->Write("controller", ControllerJson(controller));
     } else {
-        ErrorLine(message + ":");
+        std::string text = message + ":";
         for (const FoundController& controller : controllers)
-            std::fprintf(stderr, "  %s\n", DescribeController(controller).c_str());
+            text += "\n  " + DescribeController(controller);
+        ErrorLine(text);
     }
     return Finish(StatusOnly("several-controllers", kExitUsage), m_json);
 }
@@ -378,9 +407,8 @@ int CConsoleProgram::RunList()
         if (m_json != nullptr)
             m_json->Write("controller", ControllerJson(controller));
         else
-            std::printf("%s\n", DescribeController(controller).c_str());
+            StandardOutput().Write(DescribeController(controller) + "\n");
     }
-    std::fflush(stdout);
     return Finish(found.empty() ? StatusOnly("no-device", kExitNoDevice) : StatusOnly("listed", kExitCompleted),
                   m_json);
 }
@@ -411,8 +439,7 @@ CConsoleProgram::WaitEnd CConsoleProgram::WaitForController(IHidBusWatch& watch,
                                           {"seconds", m_line.waitSeconds ? JsonObject(*m_line.waitSeconds)
                                                                          : JsonObject()}});
             } else if (m_bTerminal) {
-                std::fprintf(stderr, "Waiting for %s (%sCtrl-C to stop)\n", what.c_str(), limit.c_str());
-                std::fflush(stderr);
+                StandardError().Write("Waiting for " + ShownSafely(what) + " (" + limit + "Ctrl-C to stop)\n");
             }
         }
         std::optional<std::chrono::milliseconds> left;
@@ -521,6 +548,13 @@ Outcome CConsoleProgram::RunUnit(Session& session, const std::optional<FoundCont
         return outcome;
     }
 
+    if (!m_line.yes && !m_line.station && !Confirmed(dialog, variant)) {
+        ErrorLine("the update was declined; nothing was erased");
+        outcome.status = "declined";
+        outcome.exitStatus = kExitDeclined;
+        return outcome;
+    }
+
     outcome.imageSha256 = ImageSha256(dialog.Image(variant));
     // From here on a signal waits for the update's end.
     m_policy.Enter(m_line.station ? CInterruptPolicy::Stage::FinishUnit : CInterruptPolicy::Stage::FinishUpdate);
@@ -545,6 +579,26 @@ Outcome CConsoleProgram::RunUnit(Session& session, const std::optional<FoundCont
         outcome.exitStatus = kExitUpdateFailed;
     }
     return outcome;
+}
+
+bool CConsoleProgram::Confirmed(const CQX17UpdaterDlg& dialog, DeviceVariant variant)
+{
+    const std::string from = WideToUtf8(dialog.ConnectedVersionText());
+    const std::string to = WideToUtf8(BinImageVersionText(dialog.Image(variant), dialog.Descriptors(), variant));
+    StandardError().Write((m_bTerminal ? "\n" : "") + std::string("Erase the controller (version ") +
+                          ShownSafely(from) + ") and write version " + to + "? [y/N] ");
+    std::string answer;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+        answer += buffer;
+        if (answer.back() == '\n') {
+            answer.pop_back();
+            break;
+        }
+    }
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' '))
+        answer.pop_back();
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
 int CConsoleProgram::RunOne()
@@ -613,16 +667,16 @@ int CConsoleProgram::RunStation()
     if (!watch)
         return kExitUsage;
 
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> record;
+    std::unique_ptr<CRecordFile> record;
     if (m_line.recordPath) {
-        record.reset(std::fopen(m_line.recordPath->c_str(), "a"));
+        std::string error;
+        record = CRecordFile::Open(*m_line.recordPath, error);
         if (!record)
-            return ReportUsageError("can't open the record file '" + *m_line.recordPath + "': " +
-                                        std::strerror(errno),
+            return ReportUsageError("can't open the record file '" + ShownSafely(*m_line.recordPath) + "': " + error,
                                     m_json, "setting");
+        if (record->FragmentEnded())
+            ErrorLine("the record file '" + ShownSafely(*m_line.recordPath) +
+                      "' ended in a cut-off line; the records start on a new line after it");
     }
 
     Session session(m_line, m_policy, m_json, m_bStatusLine, m_selected);
@@ -674,12 +728,11 @@ int CConsoleProgram::RunStation()
             // One whole line per unit, out of the program and onto the disk at
             // once, so that a crash later (of the program or of the machine)
             // loses no unit that ended.
-            const std::string line = JsonLine("record", entry);
-            if (std::fwrite(line.data(), 1, line.size(), record.get()) != line.size()
-                || !WriteOutToStorage(record.get())) {
+            std::string error;
+            if (!record->Append(JsonLine("record", entry), error)) {
                 // A unit without its record is a unit nobody can account for.
-                ReportUsageError("can't write the record file '" + *m_line.recordPath + "': " +
-                                     std::strerror(errno) + "; the station stops",
+                ReportUsageError("can't write the record file '" + ShownSafely(*m_line.recordPath) + "': " + error +
+                                     "; the station stops",
                                  m_json, "setting");
                 return kExitUsage;
             }
@@ -687,16 +740,19 @@ int CConsoleProgram::RunStation()
         if (m_json != nullptr) {
             m_json->Write("record", entry);
         } else {
-            std::printf("Unit %u: %s, %s%s%s\n", units, outcome.status.c_str(),
-                        outcome.node.empty() ? "no node" : outcome.node.c_str(),
-                        outcome.oldVersion.empty() ? "" : (", " + outcome.oldVersion).c_str(),
-                        outcome.newVersion.empty() ? "" : (" -> " + outcome.newVersion).c_str());
-            std::fflush(stdout);
+            const std::string line =
+                "Unit " + std::to_string(units) + ": " + outcome.status + ", " +
+                (outcome.node.empty() ? "no node" : ShownSafely(outcome.node)) +
+                (outcome.oldVersion.empty() ? "" : ", " + ShownSafely(outcome.oldVersion)) +
+                (outcome.newVersion.empty() ? "" : " -> " + ShownSafely(outcome.newVersion)) + "\n";
+            // A unit's line is its result: it reaches standard error when
+            // standard output has gone.
+            if (!StandardOutput().Write(line))
+                StandardError().Write(line);
         }
-        if (m_bTerminal && m_json == nullptr) {
-            std::fprintf(stderr, "Station: %u completed, %u failed\n", completed, failed);
-            std::fflush(stderr);
-        }
+        if (m_bTerminal && m_json == nullptr)
+            StandardError().Write("Station: " + std::to_string(completed) + " completed, " + std::to_string(failed) +
+                                  " failed\n");
         if (m_policy.Signal() != 0)
             break;
 
@@ -720,11 +776,10 @@ int CConsoleProgram::RunStation()
 
     if (m_json != nullptr) {
         m_json->Write("summary", {{"units", units}, {"completed", completed}, {"failed", failed}, {"ending", ending}});
-        m_json->Write("result", {{"status", "station-ended"}, {"exitStatus", status}});
+        m_json->Write("result", ResultJson("station-ended", status));
     } else {
-        std::fprintf(stderr, "Station ended (%s): %u units, %u completed, %u failed\n", ending, units, completed,
-                     failed);
-        std::fflush(stderr);
+        StandardError().Write("Station ended (" + std::string(ending) + "): " + std::to_string(units) + " units, " +
+                              std::to_string(completed) + " completed, " + std::to_string(failed) + " failed\n");
     }
     return status;
 }

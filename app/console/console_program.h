@@ -10,6 +10,8 @@
 #include "app/console/command_line.h"
 #include "app/console/interrupt_policy.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qx17 {
 
 // Exit statuses; the help text and the README list them.
@@ -20,6 +22,7 @@ enum ExitStatus : int {
     kExitNoDevice = 3,
     kExitNotInUpgradeMode = 4,
     kExitUpdateNotPossible = 5,
+    kExitDeclined = 6,
 };
 
 extern const char* const kConsoleUsage;
@@ -34,5 +37,9 @@ int RunConsoleProgram(const CommandLine& line, CInterruptPolicy& policy, CJsonLi
 // Reports a mistake in the command line or the settings: one line on standard
 // error, or with JSON an error object and the outcome. Returns kExitUsage.
 int ReportUsageError(const std::string& message, CJsonLines* json, const char* kind = "usage");
+
+// The result object of a run that ended as `status` with `exitStatus`, with
+// every field of the schema (null where it does not apply).
+nlohmann::ordered_json ResultJson(const std::string& status, int exitStatus);
 
 } // namespace qx17
