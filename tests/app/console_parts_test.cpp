@@ -1,13 +1,16 @@
-// The console program's parts that need no process: JSON Lines' encoding and
-// what a termination signal does at each stage.
+// The console program's parts that need no process: JSON Lines' encoding, text
+// from devices on its way to a terminal, the command line, and what a
+// termination signal does at each stage.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "app/console/command_line.h"
 #include "app/console/interrupt_policy.h"
 #include "app/console/json_lines.h"
+#include "app/console/shown_text.h"
 #include "app/termination_signals.h"
 
 namespace qx17 {
@@ -63,6 +66,83 @@ TEST(JsonLine, SchemaAndTypeComeFirstThenTheFieldsInTheirOrder)
     EXPECT_EQ(JsonLine("result", {{"status", "completed"}, {"exitStatus", 0}, {"node", nullptr}}),
               "{\"schema\":1,\"type\":\"result\",\"status\":\"completed\",\"exitStatus\":0,\"node\":null}\n");
 }
+
+struct ShownCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+void PrintTo(const ShownCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class ShownSafelyTest : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownSafelyTest, KeepsPrintableTextAndEscapesWhatATerminalWouldObey)
+{
+    EXPECT_EQ(ShownSafely(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ShownSafelyTest,
+    ::testing::Values(ShownCase{"plain", "/dev/hidraw3 A1B2-c:\\x", "/dev/hidraw3 A1B2-c:\\x"},
+                      ShownCase{"accentsAndSymbols", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x8c",
+                                "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x8c"},
+                      ShownCase{"clearScreen", "SN\x1b[2J\x1b]0;owned\x07", "SN\\x1B[2J\\x1B]0;owned\\x07"},
+                      ShownCase{"lineBreaksAndDelete", "a\r\nb\tc\x7f", "a\\x0D\\x0Ab\\x09c\\x7F"},
+                      ShownCase{"nul", std::string("a\0b", 3), "a\\x00b"},
+                      ShownCase{"c1ControlSequenceIntroducer", "x\xc2\x9b" "2J", "x\\xC2\\x9B2J"},
+                      ShownCase{"invalidUtf8", "a\xff" "b\xc3", "a\\xFFb\\xC3"},
+                      ShownCase{"overlongSlash", "\xc0\xaf", "\\xC0\\xAF"},
+                      ShownCase{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error; // empty: accepted
+    bool help = false;
+    std::vector<std::string> dialogArgs{"qx17-updater-cli"};
+};
+
+void PrintTo(const ArgumentsCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class CommandLineWords : public ::testing::TestWithParam<ArgumentsCase> {};
+
+// Nothing that was not asked for is guessed at: a word the program does not
+// know is refused before anything else happens.
+TEST_P(CommandLineWords, AreTakenOnlyWhenTheProgramKnowsThem)
+{
+    const ArgumentsCase& c = GetParam();
+    std::vector<std::string> args{"qx17-updater-cli"};
+    args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+    const CommandLine line = ParseCommandLine(args);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.help, c.help);
+    EXPECT_EQ(line.dialogArgs, c.dialogArgs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CommandLineWords,
+    ::testing::Values(
+        ArgumentsCase{"shortHelp", {"-h"}, "", true},
+        ArgumentsCase{"questionMarkHelp", {"-?"}, "", true},
+        ArgumentsCase{"debugGoesToTheDialog", {"-debug", "--yes"}, "", false, {"qx17-updater-cli", "-debug"}},
+        ArgumentsCase{"debugTwice", {"-debug", "-debug"}, "option '-debug' is given more than once", false,
+                      {"qx17-updater-cli", "-debug", "-debug"}},
+        ArgumentsCase{"shortYes", {"-y"}, "unknown option '-y'"},
+        ArgumentsCase{"singleDashWord", {"-yes"}, "unknown option '-yes'"},
+        ArgumentsCase{"waitWithADetachedTime", {"--yes", "--wait", "1"}, "--wait takes its time attached: write --wait=1"},
+        ArgumentsCase{"strayWordAfterList", {"--list", "5"}, "unexpected argument '5'"},
+        ArgumentsCase{"strayWordFirst", {"update", "--yes"}, "unexpected argument 'update'"},
+        ArgumentsCase{"loneDash", {"-"}, "unexpected argument '-'"},
+        ArgumentsCase{"deviceTakesTheNextWord", {"--device", "1-1.2", "--yes"}, ""}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 class CRecordingWatch final : public IHidBusWatch {
 public:

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,8 +306,134 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"recordAlone", {"--record", "x.jsonl"}, "--record goes with --station"},
         UsageCase{"listAndStation", {"--list", "--station"}, "--list goes with neither --station, --wait nor --connect-only"},
         UsageCase{"stationConnectOnly", {"--station", "--connect-only"}, "--station and --connect-only exclude each other"},
-        UsageCase{"controlBytesShownSafely", {"--\x1b[2J"}, "unknown option '--?[2J'"}),
+        UsageCase{"controlBytesShownSafely", {"--\x1b[2J"}, "unknown option '--?[2J'"},
+        UsageCase{"singleDashWord", {"-y"}, "unknown option '-y'"},
+        UsageCase{"detachedWaitTime", {"--yes", "--wait", "1"}, "--wait takes its time attached: write --wait=1"},
+        UsageCase{"strayWord", {"--list", "5"}, "unexpected argument '5'"}),
     CaseName{});
+
+TEST_F(ConsoleRunTest, AskingForHelpTouchesNoController)
+{
+    for (const char* option : {"-h", "-?", "--help"}) {
+        SCOPED_TRACE(option);
+        auto child = Start("save " + Path("flash.bin").string() + "\n", {option});
+        EXPECT_EQ(ExitStatus(child->Wait()), 0);
+        ASSERT_FALSE(child->OutputLines().empty());
+        EXPECT_EQ(child->OutputLines().front().rfind("Usage: qx17-updater-cli", 0), 0U);
+        EXPECT_FALSE(std::filesystem::exists(Path("flash.bin")));
+    }
+}
+
+TEST_F(ConsoleRunTest, WithoutATerminalOnlyYesLetsItErase)
+{
+    auto child = Start("save " + Path("flash.bin").string() + "\n", {});
+    EXPECT_EQ(ExitStatus(child->Wait()), 2);
+    EXPECT_TRUE(child->OutputLines().empty()) << "the controller was greeted";
+    EXPECT_EQ(Err(), "qx17-updater-cli: updating without a terminal needs --yes (nothing was touched)\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("flash.bin")));
+
+    // Reading its version asks nothing.
+    auto read = Start("", {"--connect-only"});
+    EXPECT_EQ(ExitStatus(read->Wait()), 0);
+}
+
+// The program on a terminal of its own, answered as a person would.
+class CTerminalChild {
+public:
+    CTerminalChild(const std::vector<std::string>& environment, const std::vector<std::string>& arguments)
+    {
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            ::unsetenv("QX17_DEVICE");
+            ::unsetenv("QX17_SIM_SCRIPT");
+            for (const std::string& setting : environment)
+                ::putenv(const_cast<char*>(setting.c_str()));
+            std::vector<char*> argv{const_cast<char*>(QX17_CLI_PATH)};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(QX17_CLI_PATH, argv.data());
+            ::_exit(127);
+        }
+    }
+    ~CTerminalChild()
+    {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    CTerminalChild(const CTerminalChild&) = delete;
+    CTerminalChild& operator=(const CTerminalChild&) = delete;
+
+    // Reads what the terminal shows until `text` appears (within 30 s).
+    bool WaitFor(const std::string& text)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (m_screen.find(text, m_seen) == std::string::npos) {
+            if (Clock::now() > deadline || !ReadSome(100))
+                return false;
+        }
+        m_seen = m_screen.find(text, m_seen) + text.size();
+        return true;
+    }
+    void Type(const std::string& text) { (void)!::write(m_master, text.data(), text.size()); }
+    int Wait()
+    {
+        while (ReadSome(100)) {
+        }
+        int raw = 0;
+        ::waitpid(m_pid, &raw, 0);
+        m_ended = true;
+        return ExitStatus(raw);
+    }
+    const std::string& Screen() const { return m_screen; }
+
+private:
+    // False at the end of the output.
+    bool ReadSome(int timeoutMs)
+    {
+        pollfd fd{m_master, POLLIN, 0};
+        if (::poll(&fd, 1, timeoutMs) == 0)
+            return true;
+        char buffer[4096];
+        const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        m_screen.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_master = -1;
+    bool m_ended = false;
+    std::string m_screen;
+    std::size_t m_seen = 0;
+};
+
+TEST_F(ConsoleRunTest, OnATerminalItAsksBeforeItErases)
+{
+    const std::string flash = Path("flash.bin").string();
+    {
+        CTerminalChild child(Simulated("save " + flash + "\n"), {});
+        ASSERT_TRUE(child.WaitFor("Erase the controller (version 01.25) and write version 01.26? [y/N] "))
+            << child.Screen();
+        child.Type("\n");
+        EXPECT_EQ(child.Wait(), 6);
+        EXPECT_NE(child.Screen().find("the update was declined; nothing was erased"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(flash));
+    }
+    CTerminalChild child(Simulated("save " + flash + "\n"), {});
+    ASSERT_TRUE(child.WaitFor("[y/N] ")) << child.Screen();
+    child.Type("y\n");
+    // The completion box waits for Enter on a terminal.
+    ASSERT_TRUE(child.WaitFor("Press Enter")) << child.Screen();
+    child.Type("\n");
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(ReadFile(flash), ShippedImage());
+}
 
 TEST_F(ConsoleRunTest, ABadSettingComesAsJsonToo)
 {
@@ -441,6 +569,124 @@ TEST_F(ConsoleRunTest, ASignalDuringAFailingUpdateExitsWithTheFailure)
     EXPECT_EQ(Parsed(child->OutputLines()).back()["status"], "update-failed");
 }
 
+// ---- An output that goes away ----------------------------------------------------
+
+// Where standard output goes: a reader started with `sh -c`, or no reader.
+enum class OutputKind { Reader, Closed, Full };
+
+struct GoneCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    OutputKind output;
+    std::string reader;     // with Reader: the command that reads standard output
+    std::string interrupt;  // with Reader: Ctrl-C to the whole group once the reader's output holds this
+    bool resultOnStderr;    // with --json: the result had nowhere else to go
+};
+
+void PrintTo(const GoneCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class ConsoleOutputGoneTest : public ConsoleRunTest, public ::testing::WithParamInterface<GoneCase> {};
+
+// However the output goes away, the update runs to its end, the controller
+// holds the image, and the exit status is the update's.
+TEST_P(ConsoleOutputGoneTest, NeverCostsTheUpdate)
+{
+    const GoneCase& c = GetParam();
+    const std::filesystem::path flash = Path("flash.bin");
+    // A reply held back for 1.5 s early in the download: Ctrl-C, sent just
+    // after the update began, lands while it runs.
+    const std::vector<std::string> environment = Simulated("save " + flash.string() + "\ndata#100 late 1500\n");
+    const std::filesystem::path readerOut = Path("reader.txt");
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setpgid(0, 0);
+        const int err = ::open(Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
+        if (c.output == OutputKind::Reader)
+            ::dup2(ends[1], STDOUT_FILENO);
+        else if (c.output == OutputKind::Full)
+            ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        else
+            ::close(STDOUT_FILENO);
+        for (const std::string& setting : environment)
+            ::putenv(const_cast<char*>(setting.c_str()));
+        std::vector<char*> argv{const_cast<char*>(QX17_CLI_PATH)};
+        for (const std::string& argument : c.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QX17_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::setpgid(program, program);
+    pid_t reader = -1;
+    if (c.output == OutputKind::Reader) {
+        reader = ::fork();
+        if (reader == 0) {
+            ::setpgid(0, program);
+            ::dup2(ends[0], STDIN_FILENO);
+            ::dup2(::open(readerOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+            ::execl("/bin/sh", "sh", "-c", c.reader.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setpgid(reader, program);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+
+    if (!c.interrupt.empty()) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (ReadFile(readerOut).find(c.interrupt) == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+        std::this_thread::sleep_for(milliseconds(300));
+        // As a terminal's Ctrl-C: to every process of the pipeline.
+        ::kill(-program, SIGINT);
+    }
+    int raw = 0;
+    ::waitpid(program, &raw, 0);
+    if (reader > 0)
+        ::waitpid(reader, nullptr, 0);
+
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0) << "\n" << Err();
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << Err();
+    EXPECT_EQ(ReadFile(flash), ShippedImage());
+    const std::string err = Err();
+    if (c.resultOnStderr) {
+        const std::vector<std::string> lines = Lines(err);
+        const auto result = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("\"type\":\"result\"") != std::string::npos;
+        });
+        ASSERT_NE(result, lines.end()) << err;
+        EXPECT_EQ(Json::parse(*result)["status"], "completed");
+    }
+    if (std::find(c.arguments.begin(), c.arguments.end(), "--json") == c.arguments.end()) {
+        EXPECT_NE(err.find("Update complete, new version is FW"), std::string::npos) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ConsoleOutputGoneTest,
+    ::testing::Values(
+        GoneCase{"readerLeavesAtOnce", {"--yes", "--json"}, OutputKind::Reader, "head -c 1", "", true},
+        // The first progress object ends at about 1265 bytes.
+        GoneCase{"readerLeavesDuringTheDownload", {"--yes", "--json"}, OutputKind::Reader, "head -c 1300", "", true},
+        GoneCase{"readerLeavesAfterTheCurrentVersion", {"--yes"}, OutputKind::Reader, "sed '/Current version/q'", "",
+                 false},
+        GoneCase{"readerLeavesAtTheBox", {"--yes", "--json"}, OutputKind::Reader, "sed '/\"box\"/q'", "", true},
+        GoneCase{"teeAndCtrlC", {"--yes", "--json"}, OutputKind::Reader, "tee", "\"position\":", true},
+        GoneCase{"teeAndCtrlCAsText", {"--yes"}, OutputKind::Reader, "tee", "Current version", false},
+        // Opened on /dev/null: nothing fails, nothing has to move.
+        GoneCase{"outputClosed", {"--yes", "--json"}, OutputKind::Closed, "", "", false},
+        GoneCase{"outputFull", {"--yes", "--json"}, OutputKind::Full, "", "", true}),
+    CaseName{});
+
 // ---- The station --------------------------------------------------------------
 
 TEST_F(ConsoleRunTest, StationUpdatesEachUnitOnceRecordsItAndGoesOnAfterAFailure)
@@ -483,12 +729,86 @@ TEST_F(ConsoleRunTest, AStationStopsWhenItCanNotKeepItsRecord)
     EXPECT_EQ(ExitStatus(directory->Wait()), 2);
     EXPECT_NE(Err().find("can't open the record file"), std::string::npos) << Err();
 
-    // One that can't be written stops it after the unit whose record is lost.
-    auto full = Start("units 2\nleave 100\n", {"--station", "--record", "/dev/full", "--wait=5"});
-    EXPECT_EQ(ExitStatus(full->Wait()), 2);
-    EXPECT_NE(Err().find("can't write the record file '/dev/full': No space left on device; the station stops"),
-              std::string::npos)
+    // Nor is a device: no unit is updated.
+    auto device = Start("save " + Path("flash.bin").string() + "\n", {"--station", "--record", "/dev/full"});
+    EXPECT_EQ(ExitStatus(device->Wait()), 2);
+    EXPECT_NE(Err().find("can't open the record file '/dev/full': it is not a regular file"), std::string::npos)
         << Err();
+    EXPECT_FALSE(std::filesystem::exists(Path("flash.bin")));
+}
+
+// A record file on a file system that fills up: the record that does not fit
+// is taken back whole and the station stops; once room is made, the next run
+// appends its records after the last whole line. The file system is a small
+// tmpfs of a mount namespace of the test's own.
+TEST_F(ConsoleRunTest, ARecordThatDoesNotFitIsTakenBackAndTheNextRunAppendsWholeLines)
+{
+    const std::filesystem::path disk = Path("disk");
+    std::filesystem::create_directory(disk);
+    const std::string padding(3880, 'x');
+    const std::string script = Path("script.txt").string();
+    std::ofstream(script) << "units 1\nleave 100\n";
+    std::ofstream(Path("fill.sh")) << "set -u\n"
+                                      "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99\n"
+                                      "printf '{\"pad\":\"" << padding << "\"}\\n' > \"$1/units.jsonl\"\n"
+                                      "dd if=/dev/zero of=\"$1/filler\" bs=1024 count=64 2>/dev/null\n"
+                                      "\"$2\" --station --record \"$1/units.jsonl\" --wait=1 >/dev/null 2>>\"$3\"\n"
+                                      "echo \"first $?\" >&2\n"
+                                      "wc -c < \"$1/units.jsonl\" >&2\n"
+                                      "rm \"$1/filler\"\n"
+                                      "\"$2\" --station --record \"$1/units.jsonl\" --wait=1 >/dev/null 2>>\"$3\"\n"
+                                      "echo \"second $?\" >&2\n"
+                                      "cat \"$1/units.jsonl\"\n";
+    const std::string command = "env QX17_DEVICE=simulated QX17_SIM_SCRIPT=" + script + " unshare -Urm sh " +
+                                Path("fill.sh").string() + " " + disk.string() + " " + QX17_CLI_PATH + " " +
+                                Path("program.err").string() + " > " + Path("records.txt").string() + " 2> " +
+                                Path("steps.txt").string();
+    const int raw = std::system(command.c_str());
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 99)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << ReadFile(Path("steps.txt"));
+    const std::string steps = ReadFile(Path("steps.txt"));
+    EXPECT_NE(steps.find("first 2\n3891\n"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("second 0\n"), std::string::npos) << steps;
+    EXPECT_NE(ReadFile(Path("program.err")).find("No space left on device; the station stops"), std::string::npos)
+        << ReadFile(Path("program.err"));
+
+    const std::vector<std::string> lines = Lines(ReadFile(Path("records.txt")));
+    ASSERT_EQ(lines.size(), 2U);
+    for (const std::string& line : lines)
+        EXPECT_FALSE(Json::parse(line, nullptr, false).is_discarded()) << line;
+    const Json record = Json::parse(lines[1]);
+    EXPECT_EQ(record["type"], "record");
+    EXPECT_EQ(record["status"], "completed");
+}
+
+// Started with standard output closed, the record file must not become the
+// program's standard output.
+TEST_F(ConsoleRunTest, AStationStartedWithoutStandardOutputKeepsItsRecordClean)
+{
+    const std::filesystem::path record = Path("units.jsonl");
+    const std::vector<std::string> environment = Simulated("units 1\nleave 100\n");
+    const std::string command = "env " + environment[0] + " " + environment[1] + " " + QX17_CLI_PATH +
+                                " --station --record " + record.string() + " --wait=1 >&- 2>" +
+                                Path("stderr.txt").string();
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(ExitStatus(raw), 0) << Err();
+    const std::vector<std::string> lines = Lines(ReadFile(record));
+    ASSERT_EQ(lines.size(), 1U) << ReadFile(record);
+    EXPECT_EQ(Json::parse(lines[0])["status"], "completed");
+}
+
+TEST_F(ConsoleRunTest, ARecordFileEndingInAFragmentGetsTheNextRecordOnANewLine)
+{
+    const std::filesystem::path record = Path("units.jsonl");
+    std::ofstream(record) << "{\"schema\":1,\"type\":\"record\",\"unit\":1}\n{\"schema\":1,\"type\":\"rec";
+    auto child = Start("units 1\nleave 100\n", {"--station", "--record", record.string(), "--wait=1"});
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    EXPECT_NE(Err().find("ended in a cut-off line; the records start on a new line after it"), std::string::npos)
+        << Err();
+    const std::vector<std::string> lines = Lines(ReadFile(record));
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[1], "{\"schema\":1,\"type\":\"rec");
+    EXPECT_EQ(Json::parse(lines[2])["status"], "completed");
 }
 
 TEST_F(ConsoleRunTest, CtrlCBetweenUnitsEndsTheStationWithASummary)
