@@ -585,8 +585,8 @@ bool CConsoleProgram::Confirmed(const CQX17UpdaterDlg& dialog, DeviceVariant var
 {
     const std::string from = WideToUtf8(dialog.ConnectedVersionText());
     const std::string to = WideToUtf8(BinImageVersionText(dialog.Image(variant), dialog.Descriptors(), variant));
-    StandardError().Write((m_bTerminal ? "\n" : "") + std::string("Erase the controller (version ") +
-                          ShownSafely(from) + ") and write version " + to + "? [y/N] ");
+    StandardError().Write("Erase the controller (version " + ShownSafely(from) + ") and write version " + to +
+                          "? [y/N] ");
     std::string answer;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {

@@ -1,8 +1,6 @@
-// The few things the console program asks of the terminal and of files, one
+// The few things the console program asks of the terminal, one
 // implementation per platform (posix/, windows/).
 #pragma once
-
-#include <cstdio>
 
 namespace qx17 {
 
@@ -34,9 +32,5 @@ bool StandardErrorIsTerminal();
 bool StandardInputLineReady();
 // Reads and drops standard input up to and including the next line break.
 void SkipStandardInputLine();
-
-// Flushes `file` and has the system put it on its storage; false, with errno
-// set, when either fails.
-bool WriteOutToStorage(std::FILE* file);
 
 } // namespace qx17

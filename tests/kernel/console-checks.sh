@@ -11,6 +11,10 @@
 #   console-checks.sh station   a station over three units that arrive one after
 #                               another, the second failing
 #   console-checks.sh signal    SIGINT in the middle of an update: it completes
+#   console-checks.sh killed    the program killed outright (SIGKILL, as a crash
+#                               or a power cut of the computer) at the first, a
+#                               middle and the last data reports; the next run
+#                               completes and the controller holds the image
 # Exits 0 when every expectation held, 1 otherwise, 2 for a bad argument.
 image=/etc/qx17/images/variant0.bin
 work=$(mktemp -d /tmp/console-checks.XXXXXX) || exit 1
@@ -216,12 +220,49 @@ check_signal() {
     flash_is_image S1
 }
 
+check_killed() {
+    start_controller K1 || return
+    # The bar's positions (of 1000) in the first, the middle and the last
+    # data reports (the bar shows only the newest position, so a range);
+    # each run after a kill starts over from the greeting.
+    for moment in first middle last; do
+        case $moment in
+            first) position='[1-9]' ;;
+            middle) position='5[0-9][0-9]' ;;
+            last) position='9[6-9][0-9]' ;;
+        esac
+        qx17-updater-cli --yes --json >"$work/killed.out" 2>"$work/killed.err" </dev/null &
+        program=$!
+        pids="$pids $program"
+        waited=0
+        until grep -Eq "\"position\":$position," "$work/killed.out" 2>/dev/null; do
+            waited=$((waited + 1))
+            if [ "$waited" -gt 1200 ] || ! kill -0 "$program" 2>/dev/null; then
+                fail "the update did not reach its $moment data reports"
+                return
+            fi
+            sleep 0.05
+        done
+        kill -KILL "$program"
+        wait "$program"
+        pass "killed in the $moment data reports"
+    done
+    qx17-updater-cli --yes --json >"$work/after.out" 2>"$work/after.err" </dev/null
+    expect_status "the run after the kills" $? 0
+    last_line_has "$work/after.out" '"status":"completed"'
+    stop_controller K1
+    flash_is_image K1
+    # Every run, the killed ones too, began with an erase.
+    grep -q 'erases 4,' "$work/K1.err" || fail "controller K1 was not erased once per run"
+}
+
 case "${1:-}" in
     wait) check_wait ;;
     two) check_two ;;
     refuse) check_refuse ;;
     station) check_station ;;
     signal) check_signal ;;
+    killed) check_killed ;;
     *) echo "console-checks: unknown check '${1:-}'"; exit 2 ;;
 esac
 exit "$verdict"

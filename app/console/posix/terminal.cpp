@@ -40,9 +40,4 @@ void SkipStandardInputLine()
     }
 }
 
-bool WriteOutToStorage(std::FILE* file)
-{
-    return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-}
-
 } // namespace qx17

@@ -89,9 +89,4 @@ void SkipStandardInputLine()
     }
 }
 
-bool WriteOutToStorage(std::FILE* file)
-{
-    return std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
-}
-
 } // namespace qx17
