@@ -1,6 +1,7 @@
 #include "hid/selected_platform.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -8,10 +9,19 @@ namespace qx17 {
 
 namespace {
 
-// Whether `selection` names `interface`: its path (the device node) or, when
-// the platform knows it, the port it is plugged into.
+// Whether `selection` names `interface`: its path (the device node), the port
+// it is plugged into, or its serial number, where the platform knows them.
 bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interface)
 {
+    if (selection.starts_with(kSerialSelectionPrefix)) {
+        const std::string_view pattern = std::string_view(selection).substr(kSerialSelectionPrefix.size());
+        const std::string& serial = interface.serialNumber;
+        if (serial.empty() || pattern.empty())
+            return false;
+        if (pattern.ends_with('*'))
+            return serial.starts_with(pattern.substr(0, pattern.size() - 1));
+        return serial == pattern;
+    }
     return !selection.empty() && (selection == interface.path || selection == interface.portPath);
 }
 

@@ -5,12 +5,20 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "hid/hid_platform.h"
 
 namespace qx17 {
 
-// `base` with only the interfaces that `selection` names. The selection is
+// A selection that names a serial number rather than a node or a port:
+// "serial:A7B2" names the controller whose serial number is A7B2, and
+// "serial:A7*" every controller whose serial number starts with A7. No node
+// or port path starts with it.
+inline constexpr std::string_view kSerialSelectionPrefix = "serial:";
+
+// `base` with only the interfaces that `selection` names: a device node, a
+// port path, or a serial number as above. The selection is
 // looked up anew at every Enumerate, so a port path keeps naming whatever is
 // plugged into that port. Where `base` can't list its interfaces (see
 // IHidPlatform::ListInterfaces), Enumerate finds nothing.

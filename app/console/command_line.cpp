@@ -126,7 +126,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         } else if (name == "--device") {
             if (auto path = value()) {
                 if (path->empty())
-                    fail("option '--device' needs a device node or a USB port path");
+                    fail("option '--device' needs a device node, a USB port path or serial:NUMBER");
                 line.device = std::move(*path);
             }
         } else if (name == "--record") {

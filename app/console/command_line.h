@@ -18,7 +18,7 @@ struct CommandLine {
     bool station = false;
     bool wait = false;
     std::optional<std::uint32_t> waitSeconds; // with wait: the limit; none waits for ever
-    std::optional<std::string> device;        // --device: a node or a USB port path
+    std::optional<std::string> device;        // --device: a node, a USB port path or serial:NUMBER
     std::optional<std::string> recordPath;    // --record
     std::string error;                        // the first mistake found; empty when none
     std::vector<std::string> dialogArgs;      // argv[0], then -debug where given

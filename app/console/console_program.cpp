@@ -54,8 +54,10 @@ const char* const kConsoleUsage =
     "                   line (variant, vendor:product, device node, USB port path\n"
     "                   and serial number where known), without opening any\n"
     "  --device PATH    use only the controller at PATH: its device node\n"
-    "                   (/dev/hidraw3) or its USB port path (1-1.2). Without it,\n"
-    "                   when several controllers are present, nothing is updated\n"
+    "                   (/dev/hidraw3), its USB port path (1-1.2) or its serial\n"
+    "                   number (serial:A7B2; serial:A7* for those starting with\n"
+    "                   A7). Without it, when several controllers are present,\n"
+    "                   nothing is updated\n"
     "  --wait[=SECONDS] wait for a controller to arrive, at most SECONDS (the\n"
     "                   limit is attached: --wait=30)\n"
     "  --json           write JSON Lines on standard output and nothing else (see\n"
@@ -379,7 +381,7 @@ std::optional<std::vector<FoundController>> CConsoleProgram::Controllers(const C
 int CConsoleProgram::RefuseSeveral(const std::vector<FoundController>& controllers)
 {
     const std::string message = std::to_string(controllers.size()) +
-                                " controllers are present; pick one with --device (its node or its port path)";
+                                " controllers are present; pick one with --device (its node, its port path or serial:NUMBER)";
     if (m_json != nullptr) {
         m_json->Write("error", {{"kind", "several-controllers"}, {"message", message}});
         for (const FoundController& controller : controllers)

@@ -471,6 +471,25 @@ TEST_F(ConsoleRunTest, ListShowsThePresentControllerWithoutGreetingIt)
     EXPECT_EQ(ExitStatus(elsewhere->Wait()), 3);
 }
 
+TEST_F(ConsoleRunTest, ASerialNumberPicksTheController)
+{
+    const std::string flash = Path("flash.bin").string();
+    auto named = Start("save " + flash + "\n", {"--yes", "--json", "--device", "serial:SIM0001"});
+    EXPECT_EQ(ExitStatus(named->Wait()), 0);
+    EXPECT_EQ(Parsed(named->OutputLines()).back()["serial"], "SIM0001");
+    EXPECT_EQ(ReadFile(flash), ShippedImage());
+    std::filesystem::remove(flash);
+
+    auto prefix = Start("", {"--list", "--device=serial:SIM*"});
+    EXPECT_EQ(ExitStatus(prefix->Wait()), 0);
+    EXPECT_EQ(prefix->OutputLines(), std::vector<std::string>{"variant 0  1209:0001  sim:0  port sim-1  serial SIM0001"});
+
+    // Another unit's serial number: nothing is found, nothing is touched.
+    auto other = Start("save " + flash + "\n", {"--yes", "--device", "serial:SIM0002"});
+    EXPECT_EQ(ExitStatus(other->Wait()), 3);
+    EXPECT_FALSE(std::filesystem::exists(flash));
+}
+
 TEST_F(ConsoleRunTest, WaitGoesOnWhenTheControllerArrivesAndGivesUpAtItsLimit)
 {
     const auto started = Clock::now();

@@ -787,6 +787,7 @@ TEST(SelectedPlatform, KeepsOnlyTheNamedInterfaceInTheLinksOrder)
     SimInterface keyboard;
     keyboard.attributes = {kOtherVendor, 0x0001};
     keyboard.portPath = "sim-9";
+    keyboard.serialNumber = "A7-KBD";
     platform->AddInterface(keyboard);
     const auto first = platform->AddController(0, Flash());
     const auto second = platform->AddController(1, Flash());
@@ -796,8 +797,12 @@ TEST(SelectedPlatform, KeepsOnlyTheNamedInterfaceInTheLinksOrder)
         std::string selection;
         std::vector<std::string> paths;
     };
+    // The controllers' serial numbers are SIM0001 and SIM0002.
     for (const Case& c : {Case{"sim:2", {"sim:2"}}, Case{"sim-2", {"sim:2"}}, Case{"sim-1", {"sim:1"}},
-                          Case{"sim:7", {}}, Case{"sim", {}}}) {
+                          Case{"sim:7", {}}, Case{"sim", {}}, Case{"serial:SIM0002", {"sim:2"}},
+                          Case{"serial:SIM000*", {"sim:1", "sim:2"}}, Case{"serial:A7*", {"sim:0"}},
+                          Case{"serial:SIM000", {}}, Case{"serial:*", {"sim:0", "sim:1", "sim:2"}},
+                          Case{"serial:", {}}, Case{"SIM0002", {}}}) {
         const auto selected = MakeSelectedHidPlatform(platform, c.selection);
         EXPECT_EQ(ListedPaths(*selected), c.paths) << c.selection;
         auto enumeration = selected->Enumerate();
