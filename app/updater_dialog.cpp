@@ -241,7 +241,9 @@ void CQX17UpdaterDlg::OnBnClickedConnect()
         // On Linux a controller that is present but whose node the user may not
         // open looks like no controller at all; say what would help.
         if (!deniedPath.empty())
-            AddLog(Utf8ToWide("No access to " + deniedPath + ": install the udev rule (see README)"));
+            AddLog(Utf8ToWide("No access to " + deniedPath +
+                              ": install the udev rule, and for a station without a seat (a service, SSH) add its "
+                              "account to the plugdev group (see README)"));
         return;
     }
 

@@ -207,7 +207,8 @@ TEST_F(DialogTest, NoAccessToTheControllerNamesTheNodeAfterTheNoDeviceLine)
 
     EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{
                                    L"Can't find device",
-                                   L"No access to /dev/hidraw3: install the udev rule (see README)"}));
+                                   L"No access to /dev/hidraw3: install the udev rule, and for a station without a "
+                                   L"seat (a service, SSH) add its account to the plugdev group (see README)"}));
 }
 
 struct GreetingFailure {
