@@ -8,6 +8,14 @@
 # whole run), and no marker may appear.
 #   planted_dll_test.sh <wine-run.sh> <planted.dll> <window_driver.exe> <qx17-updater.exe> <qx17-updater-cli.exe> <work folder>
 set -euo pipefail
+# Every program runs on one virtual display: the console program makes a
+# hidden window too (for the end of the session), and Wine starts its
+# desktop for the first window of a server on whatever display that
+# program has; a desktop started with none would keep the window's later
+# run from showing anything.
+if [ -z "${QX17_PLANTED_DISPLAY:-}" ]; then
+  QX17_PLANTED_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
 run=$1 planted=$2 driver=$3 gui=$4 cli=$5 work=$6
 planted_names=(hid.dll bcrypt.dll)
 rm -rf "$work"
@@ -65,8 +73,7 @@ fi
 # The window, driven through a whole simulated update and closed.
 plant gui "$gui"
 exe=$work/gui/$(basename "$gui")
-if ! (cd "$work/gui" && printf 'go on\n' | QX17_DEVICE=simulated xvfb-run -a -s "-screen 0 1024x768x24" \
-        bash "$run" "$driver" "$exe" >"$work/window.log" 2>&1); then
+if ! (cd "$work/gui" && printf 'go on\n' | QX17_DEVICE=simulated bash "$run" "$driver" "$exe" >"$work/window.log" 2>&1); then
   fail "the window's run failed:"
   cat "$work/window.log" >&2
 fi
