@@ -21,8 +21,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QX17_WINDOWS_PREFIX)
 
 # One self-contained .exe: the C++ runtime, libgcc and winpthread linked in,
-# so that a program needs only the DLLs that every Windows has.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# so that a program needs only the DLLs that every Windows has. Address space
+# layout randomisation with 64-bit (high-entropy) addresses, which needs the
+# relocations kept in the image, and data execution prevention are asked for
+# here rather than left to the linker's defaults, which older binutils did not
+# set; tests/windows/executables_test.sh checks them in every program.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--enable-reloc-section")
 # A release program carries no debugging symbols (Windows tools would not read
 # GCC's anyway).
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

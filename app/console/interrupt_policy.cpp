@@ -5,28 +5,46 @@
 
 namespace qx17 {
 
+namespace {
+
+SessionActivity ActivityOf(CInterruptPolicy::Stage stage)
+{
+    switch (stage) {
+    case CInterruptPolicy::Stage::EndAtOnce:
+        return SessionActivity::Idle;
+    case CInterruptPolicy::Stage::FinishUpdate:
+        return SessionActivity::Updating;
+    case CInterruptPolicy::Stage::FinishUnit:
+        return SessionActivity::UnitRunning;
+    case CInterruptPolicy::Stage::Waiting:
+        return SessionActivity::WaitingForDevice;
+    }
+    return SessionActivity::Idle;
+}
+
+} // namespace
+
 void CInterruptPolicy::OnSignal(int signal)
 {
     const std::lock_guard lock(m_mutex);
     if (m_signal == 0)
         m_signal = signal;
-    switch (m_stage) {
-    case Stage::EndAtOnce:
+    const EndingDecision decision = DecideEnding(ActivityOf(m_stage), EndingRequestForSignal(signal));
+    switch (decision.answer) {
+    case EndingAnswer::EndNow:
         m_actions.endAtOnce(m_signal);
         break;
-    case Stage::FinishUpdate:
-    case Stage::FinishUnit:
+    case EndingAnswer::AfterUpdate:
         if (!m_bNoted && m_actions.note) {
             m_bNoted = true;
-            const std::string name = TerminationSignalName(signal);
-            m_actions.note(m_stage == Stage::FinishUpdate
-                               ? name + ": the update is in progress; the program will stop when it has ended"
-                               : name + ": a unit is being updated; the station will stop when it has ended");
+            m_actions.note(std::string(TerminationSignalName(signal)) + ": " + std::string(decision.reason));
         }
         break;
-    case Stage::Waiting:
+    case EndingAnswer::StopWaiting:
         if (m_watch != nullptr)
             m_watch->Cancel();
+        break;
+    case EndingAnswer::Refuse:
         break;
     }
 }
@@ -38,7 +56,9 @@ bool CInterruptPolicy::Enter(Stage stage, IHidBusWatch* watch)
     m_watch = stage == Stage::Waiting ? watch : nullptr;
     if (m_signal == 0)
         return true;
-    if (stage == Stage::EndAtOnce)
+    // The signal that came before is asked again of the new stage; only a
+    // stage where it ends the program at once carries it out here.
+    if (DecideEnding(ActivityOf(stage), EndingRequestForSignal(m_signal)).answer == EndingAnswer::EndNow)
         m_actions.endAtOnce(m_signal);
     return false;
 }

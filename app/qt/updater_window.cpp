@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/ending_rule.h"
 #include "app/termination_signals.h"
 
 namespace qx17 {
@@ -406,7 +407,9 @@ void CUpdaterWindow::HandleEndingSignal()
         return;
     }
     m_bSignalHandled = true;
-    if (!m_dialog->WorkerRunning()) {
+    const int signal = m_nEndingSignal.load();
+    const EndingDecision decision = DecideEnding(WindowSessionActivity(*m_dialog), EndingRequestForSignal(signal));
+    if (decision.answer != EndingAnswer::AfterUpdate) {
         // A box that "Connect" shows would keep the program waiting.
         if (m_activeBox != nullptr) {
             m_activeBox->done(QMessageBox::Ok);
@@ -415,8 +418,8 @@ void CUpdaterWindow::HandleEndingSignal()
         return;
     }
     m_bSignalWaitedForUpdate = true;
-    std::fprintf(stderr, "qx17-updater: %s: the update is in progress; the program will stop when it has ended\n",
-                 TerminationSignalName(m_nEndingSignal.load()));
+    std::fprintf(stderr, "qx17-updater: %s: %.*s\n", TerminationSignalName(signal),
+                 static_cast<int>(decision.reason.size()), decision.reason.data());
     std::fflush(stderr);
     m_endPoll = new QTimer(this);
     connect(m_endPoll, &QTimer::timeout, this, &CUpdaterWindow::CloseOnceUpdateEnded);

@@ -71,10 +71,11 @@ public:
     void reject() override;
 
     // A termination signal (a session that logs out, Ctrl-C in the terminal
-    // that started the program). Safe from any thread. Outside an update the
-    // window closes as Cancel closes it; during one it writes one line on
-    // standard error, lets the update go on to its end, answers its closing
-    // box and then closes. Later signals change nothing.
+    // that started the program). Safe from any thread. What it does is the
+    // ending rule's (app/ending_rule.h): outside an update the window closes
+    // as Cancel closes it; during one it writes the rule's reason on standard
+    // error, lets the update go on to its end, answers its closing box and
+    // then closes. Later signals change nothing.
     void EndBySignal(int signal);
     // The signal that ended or is ending the window; 0 when none came.
     int EndingSignal() const { return m_nEndingSignal.load(); }

@@ -28,6 +28,17 @@ constexpr UINT WM_QX17_RUN_CALLS = WM_APP + 1;
 // own timers (the clock's is 0) never use it.
 constexpr UINT_PTR kDrainTimerId = 0x5158;
 
+// While an update holds the session's end up, checks now and then whether it
+// has ended, as the worker's end need not bring the dialog any message.
+constexpr UINT_PTR kSessionEndBlockTimerId = 0x5159;
+constexpr UINT kSessionEndBlockCheckMs = 200;
+
+// The property that mirrors the reason given to the system, for tools (and
+// the window's test) that look at the window from outside: the system tells
+// the reason only to the window's own thread (ShutdownBlockReasonQuery), and
+// Wine keeps none at all.
+constexpr wchar_t kSessionEndBlockedProperty[] = L"QX17.SessionEndBlocked";
+
 // A window title is read into this many wide characters, the terminator included.
 constexpr int kTitleChars = 260;
 
@@ -59,6 +70,8 @@ INT_PTR CWin32UpdaterWindow::Run()
     m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, m_app.Platform());
     const INT_PTR result = ::DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(QX17_IDD_QX17UPDATER_DIALOG), nullptr,
                                              DialogProc, reinterpret_cast<LPARAM>(this));
+    // The reason went with the window.
+    m_bBlockingSessionEnd = false;
     // The window is gone; a worker still finishing its last steps (after its
     // closing box) must not wait for it, and is waited for here.
     m_hWake = nullptr;
@@ -80,7 +93,11 @@ INT_PTR CALLBACK CWin32UpdaterWindow::DialogProc(HWND hwnd, UINT message, WPARAM
     auto* self = reinterpret_cast<CWin32UpdaterWindow*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
     if (self == nullptr)
         return FALSE;
-    return self->OnMessage(message, wParam, lParam);
+    const INT_PTR handled = self->OnMessage(message, wParam, lParam);
+    // Whatever the message was, it may have started or ended an update.
+    if (self->m_hDlg != nullptr)
+        self->UpdateSessionEndBlock();
+    return handled;
 }
 
 INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/)
@@ -95,7 +112,17 @@ INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM /*lPa
             DrainCalls();
             return TRUE;
         }
+        if (wParam == kSessionEndBlockTimerId)
+            return TRUE; // UpdateSessionEndBlock looks after every message
         m_dialog->OnTimer(static_cast<int>(wParam));
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        // A dialog procedure gives its answer through DWLP_MSGRESULT.
+        ::SetWindowLongPtrW(m_hDlg, DWLP_MSGRESULT, OnQueryEndSession());
+        return TRUE;
+    case WM_ENDSESSION:
+        OnEndSession(wParam != FALSE);
+        ::SetWindowLongPtrW(m_hDlg, DWLP_MSGRESULT, 0);
         return TRUE;
     case WM_PAINT:
         if (!::IsIconic(m_hDlg))
@@ -103,8 +130,9 @@ INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM /*lPa
         OnPaint();
         return TRUE;
     case WM_QUERYDRAGICON:
-        ::SetWindowLongPtrW(m_hDlg, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(m_hIcon));
-        return TRUE;
+        // One of the few messages whose answer a dialog procedure returns
+        // itself, not through DWLP_MSGRESULT.
+        return reinterpret_cast<INT_PTR>(m_hIcon);
     case WM_QX17_RUN_CALLS:
         DrainCalls();
         return TRUE;
@@ -127,7 +155,8 @@ void CWin32UpdaterWindow::OnCommand(WORD id, WORD code)
         m_dialog->OnOK();
         break;
     case IDCANCEL: // Esc, the close box, the system menu's Close
-        m_dialog->OnCancel();
+        if (DecideEnding(Activity(), EndingRequest::WindowClose).answer == EndingAnswer::EndNow)
+            m_dialog->OnCancel();
         break;
     case IDC_BTN_UPDATE:
         if (code == BN_CLICKED)
@@ -139,6 +168,84 @@ void CWin32UpdaterWindow::OnCommand(WORD id, WORD code)
         break;
     default:
         break;
+    }
+}
+
+SessionActivity CWin32UpdaterWindow::Activity() const
+{
+    return WindowSessionActivity(*m_dialog);
+}
+
+BOOL CWin32UpdaterWindow::OnQueryEndSession()
+{
+    // The system only asks here; an answer other than "now" is no for now.
+    const EndingDecision decision = DecideEnding(Activity(), EndingRequest::SessionEnd);
+    if (decision.answer == EndingAnswer::EndNow)
+        return TRUE;
+    UpdateSessionEndBlock();
+    return FALSE;
+}
+
+void CWin32UpdaterWindow::OnEndSession(bool ending)
+{
+    if (!ending || m_bSessionEnding)
+        return; // the session goes on, or this is already being waited for
+    const EndingDecision decision = DecideEnding(Activity(), EndingRequest::SessionEnd);
+    if (decision.answer == EndingAnswer::AfterUpdate) {
+        // The session ends although the update asked it not to (someone chose
+        // to end it anyway): the system ends the process once this returns,
+        // so it returns only when the update has ended, or when the system
+        // gives up waiting.
+        m_bSessionEnding = true;
+        ServeUntilUpdateEnded();
+    }
+    // Closed as "Cancel" closes it.
+    m_dialog->OnCancel();
+}
+
+void CWin32UpdaterWindow::ServeUntilUpdateEnded()
+{
+    // The closing box may already be open (this message then came through
+    // its own loop); nobody will answer it, and the worker waits for it.
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM dialog) -> BOOL {
+            if (::GetWindow(hwnd, GW_OWNER) == reinterpret_cast<HWND>(dialog))
+                ::PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(m_hDlg));
+    while (m_dialog->IsUpdating()) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, kSessionEndBlockCheckMs, QS_ALLINPUT);
+        MSG message{};
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(message.wParam));
+                return;
+            }
+            if (!::IsDialogMessageW(m_hDlg, &message)) {
+                ::TranslateMessage(&message);
+                ::DispatchMessageW(&message);
+            }
+        }
+    }
+}
+
+void CWin32UpdaterWindow::UpdateSessionEndBlock()
+{
+    const bool block = DecideEnding(Activity(), EndingRequest::SessionEnd).answer != EndingAnswer::EndNow;
+    if (block == m_bBlockingSessionEnd)
+        return;
+    m_bBlockingSessionEnd = block;
+    if (block) {
+        const std::wstring reason(kUpdateBlocksSessionEnd);
+        ::ShutdownBlockReasonCreate(m_hDlg, reason.c_str());
+        ::SetPropW(m_hDlg, kSessionEndBlockedProperty, reinterpret_cast<HANDLE>(1));
+        ::SetTimer(m_hDlg, kSessionEndBlockTimerId, kSessionEndBlockCheckMs, nullptr);
+    } else {
+        ::KillTimer(m_hDlg, kSessionEndBlockTimerId);
+        ::RemovePropW(m_hDlg, kSessionEndBlockedProperty);
+        ::ShutdownBlockReasonDestroy(m_hDlg);
     }
 }
 
@@ -250,8 +357,12 @@ void CWin32UpdaterWindow::SetIcon(int /*iconId*/)
 void CWin32UpdaterWindow::MessageBox(const std::wstring& text, const std::wstring& caption)
 {
     // Owned by the dialog; its modal loop keeps the dialog's timer and the
-    // worker's queued calls going.
-    OnDialogThread([&] { ::MessageBoxW(m_hDlg, text.c_str(), caption.c_str(), MB_OK); });
+    // worker's queued calls going. Once the session is ending nobody answers
+    // it; the log holds what it says.
+    OnDialogThread([&] {
+        if (!m_bSessionEnding)
+            ::MessageBoxW(m_hDlg, text.c_str(), caption.c_str(), MB_OK);
+    });
 }
 
 void CWin32UpdaterWindow::SetTimer(int id, unsigned periodMs)

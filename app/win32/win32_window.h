@@ -3,6 +3,12 @@
 // the controls' own messages on the dialog's thread; the update worker's calls
 // go through a CWindowCallQueue that wakes the dialog's thread with a private
 // message: the bar's position is posted, every other call waited for.
+//
+// The end of the Windows session is a request to end like any other: the
+// ending rule (app/ending_rule.h) answers it. While an update runs the window
+// answers WM_QUERYENDSESSION with FALSE and gives the system its reason with
+// ShutdownBlockReasonCreate; when the session ends all the same, it waits for
+// the update's end before it lets the system go on.
 #pragma once
 
 #include <atomic>
@@ -10,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ending_rule.h"
 #include "app/updater_app.h"
 #include "app/updater_dialog.h"
 #include "app/win32/win32_api.h"
@@ -52,6 +59,17 @@ private:
     BOOL OnInitDialog();
     void OnCommand(WORD id, WORD code);
     void OnPaint();
+    BOOL OnQueryEndSession();
+    void OnEndSession(bool ending);
+
+    // What the session is doing, for the ending rule.
+    SessionActivity Activity() const;
+    // Gives the system the reason that the session can't end while an update
+    // runs, and takes it back once it has ended; on the dialog's thread, after
+    // anything that may start or end an update.
+    void UpdateSessionEndBlock();
+    // Serves the dialog's messages until the update's worker has returned.
+    void ServeUntilUpdateEnded();
 
     // Runs `run` on the dialog's thread and returns once it has run; dropped
     // once the dialog has closed.
@@ -66,6 +84,11 @@ private:
     const CQX17UpdaterApp& m_app;
     HICON m_hIcon = nullptr;
     HWND m_hDlg = nullptr;
+    // Whether the window holds the session's end up with a reason given.
+    bool m_bBlockingSessionEnd = false;
+    // The session is ending with an update running: its boxes are not shown,
+    // as nobody may be there to answer them.
+    bool m_bSessionEnding = false;
     // The dialog, for the worker's wake-ups; null before and after it runs.
     std::atomic<HWND> m_hWake{nullptr};
     // The worker's calls; it outlives the dialog, whose worker uses it.

@@ -14,9 +14,44 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "hid/windows/system_library.h"
+
 namespace qx17 {
 
 namespace {
+
+// hid.dll's functions, taken from the system folder's hid.dll when first
+// needed. hid.dll is not among the system's known DLLs, so a static import
+// would be searched for beside the program first.
+class CHidDll {
+public:
+    // Null when the system has no hid.dll or it lacks one of the functions.
+    static const CHidDll* Get()
+    {
+        static const CHidDll dll;
+        return dll.m_bComplete ? &dll : nullptr;
+    }
+
+    decltype(&::HidD_GetHidGuid) GetHidGuid = nullptr;
+    decltype(&::HidD_GetAttributes) GetAttributes = nullptr;
+    decltype(&::HidD_GetPreparsedData) GetPreparsedData = nullptr;
+    decltype(&::HidD_FreePreparsedData) FreePreparsedData = nullptr;
+    decltype(&::HidP_GetCaps) GetCaps = nullptr;
+    decltype(&::HidD_FlushQueue) FlushQueue = nullptr;
+
+private:
+    CHidDll()
+    {
+        m_bComplete = m_library.Find("HidD_GetHidGuid", GetHidGuid)
+            && m_library.Find("HidD_GetAttributes", GetAttributes)
+            && m_library.Find("HidD_GetPreparsedData", GetPreparsedData)
+            && m_library.Find("HidD_FreePreparsedData", FreePreparsedData)
+            && m_library.Find("HidP_GetCaps", GetCaps) && m_library.Find("HidD_FlushQueue", FlushQueue);
+    }
+
+    CSystemLibrary m_library{L"hid.dll"};
+    bool m_bComplete = false;
+};
 
 // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE: present devices that expose the
 // interface class.
@@ -54,19 +89,20 @@ bool IsDisconnectError(DWORD error)
 // Owns the preparsed data that HidD_GetPreparsedData hands out.
 class CPreparsedData {
 public:
-    CPreparsedData() = default;
+    explicit CPreparsedData(const CHidDll& hid) : m_hid(hid) {}
     ~CPreparsedData()
     {
         if (m_data != nullptr)
-            ::HidD_FreePreparsedData(m_data);
+            m_hid.FreePreparsedData(m_data);
     }
     CPreparsedData(const CPreparsedData&) = delete;
     CPreparsedData& operator=(const CPreparsedData&) = delete;
 
-    bool Get(HANDLE device) { return ::HidD_GetPreparsedData(device, &m_data) != FALSE; }
+    bool Get(HANDLE device) { return m_hid.GetPreparsedData(device, &m_data) != FALSE; }
     PHIDP_PREPARSED_DATA Data() const { return m_data; }
 
 private:
+    const CHidDll& m_hid;
     PHIDP_PREPARSED_DATA m_data = nullptr;
 };
 
@@ -92,9 +128,10 @@ public:
 
     bool GetAttributes(HidAttributes& attributes) override
     {
+        const CHidDll* hid = CHidDll::Get();
         HIDD_ATTRIBUTES raw{};
         raw.Size = sizeof raw;
-        if (!::HidD_GetAttributes(m_device.Get(), &raw))
+        if (hid == nullptr || !hid->GetAttributes(m_device.Get(), &raw))
             return false;
         attributes.vendorId = raw.VendorID;
         attributes.productId = raw.ProductID;
@@ -103,11 +140,14 @@ public:
 
     bool GetCaps(HidCaps& caps) override
     {
-        CPreparsedData preparsed;
+        const CHidDll* hid = CHidDll::Get();
+        if (hid == nullptr)
+            return false;
+        CPreparsedData preparsed(*hid);
         if (!preparsed.Get(m_device.Get()))
             return false;
         HIDP_CAPS raw{};
-        if (::HidP_GetCaps(preparsed.Data(), &raw) != HIDP_STATUS_SUCCESS)
+        if (hid->GetCaps(preparsed.Data(), &raw) != HIDP_STATUS_SUCCESS)
             return false;
         caps.inputReportByteLength = raw.InputReportByteLength;
         caps.outputReportByteLength = raw.OutputReportByteLength;
@@ -146,7 +186,8 @@ public:
     void DiscardInput() override
     {
         // Fails on a handle that is no HID device; then there is no queue.
-        ::HidD_FlushQueue(m_device.Get());
+        if (const CHidDll* hid = CHidDll::Get())
+            hid->FlushQueue(m_device.Get());
     }
 
 private:
@@ -263,8 +304,11 @@ class CWin32HidPlatform final : public IHidPlatform {
 public:
     std::unique_ptr<IHidEnumeration> Enumerate() override
     {
+        const CHidDll* hid = CHidDll::Get();
+        if (hid == nullptr)
+            return nullptr;
         GUID hidGuid{};
-        ::HidD_GetHidGuid(&hidGuid);
+        hid->GetHidGuid(&hidGuid);
         HDEVINFO set = ::SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, kPresentInterfaces);
         if (set == INVALID_HANDLE_VALUE)
             return nullptr;

@@ -1,7 +1,8 @@
 // Drives qx17-updater.exe from outside, as a person would, with the system's
 // own window messages: checks the window against its template, presses
 // "Connect" and "Update", reads the log list, answers the closing box and
-// closes the window. Run against the simulated controller under Wine and Xvfb
+// closes the window. It also ends the Windows session as the system does
+// (WM_QUERYENDSESSION, WM_ENDSESSION) during the update and when idle. Run against the simulated controller under Wine and Xvfb
 // by window_test.sh, which takes the screenshot when told "screenshot" on
 // standard output and answers with a line on standard input.
 //   window_driver.exe <path of qx17-updater.exe>
@@ -224,6 +225,22 @@ void CheckLayout(HWND dialog, const CTemplateCopy& copy)
         Fail("the dialog's frame is not the template's");
 }
 
+// Whether the window says that it holds the session's end up. The system's
+// own record of the reason can be read only on the window's own thread
+// (ShutdownBlockReasonQuery), and Wine keeps none; the window mirrors it in a
+// property of its own, which is what can be seen from outside.
+bool SessionEndBlocked(HWND dialog)
+{
+    return ::GetPropW(dialog, L"QX17.SessionEndBlocked") != nullptr;
+}
+
+// Sends a message as the system does when the session ends; false when the
+// window did not answer within the limit.
+bool SendSessionMessage(HWND dialog, UINT message, WPARAM wParam, DWORD_PTR& answer)
+{
+    return ::SendMessageTimeoutW(dialog, message, wParam, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 60000, &answer) != 0;
+}
+
 // The box that the update ends with: its text, after which it is answered.
 std::wstring AnswerBox(DWORD processId, HWND dialog, const std::wstring& caption)
 {
@@ -332,6 +349,14 @@ int wmain(int argc, wchar_t** argv)
     if (!WaitFor([&] { return !Enabled(dialog, QX17_IDC_BTN_CONNECT); }, milliseconds(10000)))
         Fail("Update did not disable Connect");
     ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    // The end of the session is refused while the update runs, with the reason.
+    DWORD_PTR endAnswer = TRUE;
+    if (!SendSessionMessage(dialog, WM_QUERYENDSESSION, 0, endAnswer))
+        Fail("the window did not answer WM_QUERYENDSESSION during the update");
+    else if (endAnswer != FALSE)
+        Fail("the window let the session end during the update");
+    if (!SessionEndBlocked(dialog))
+        Fail("the window gave no reason for holding the session's end up");
     const std::wstring boxText = AnswerBox(process.dwProcessId, dialog, title);
     if (boxText != L"Update complete, new version is FW V01.26")
         Fail("the closing box says '" + Narrow(boxText) + "'");
@@ -346,6 +371,8 @@ int wmain(int argc, wchar_t** argv)
         Fail("Update is enabled after the update");
     if (::SendDlgItemMessageW(dialog, QX17_IDC_PROGRESS, PBM_GETPOS, 0, 0) != 1000)
         Fail("the progress bar is not at its end");
+    if (!WaitFor([&] { return !SessionEndBlocked(dialog); }, milliseconds(10000)))
+        Fail("the reason for holding the session's end up stayed after the update");
     const std::wstring clock = WindowText(::GetDlgItem(dialog, QX17_IDC_STATIC_TIME));
     if (clock.size() != 5 || clock < L"00:03")
         Fail("the clock shows '" + Narrow(clock) + "', not the update's time with its 3 s pause");
@@ -355,6 +382,15 @@ int wmain(int argc, wchar_t** argv)
     std::string answer;
     std::getline(std::cin, answer);
 
+    // Idle again: the session may end; the window closes only when it does.
+    endAnswer = FALSE;
+    if (!SendSessionMessage(dialog, WM_QUERYENDSESSION, 0, endAnswer) || endAnswer == FALSE)
+        Fail("the window held the session's end up when idle");
+    // Ending a dialog hides it at once, before the message's answer comes back.
+    SendSessionMessage(dialog, WM_ENDSESSION, FALSE, endAnswer);
+    if (!::IsWindow(dialog) || !::IsWindowVisible(dialog))
+        Fail("the window closed when the session did not end");
+
     // Idle again: the window closes.
     ::PostMessageW(dialog, WM_CLOSE, 0, 0);
     if (::WaitForSingleObject(process.hProcess, 15000) != WAIT_OBJECT_0) {
@@ -363,6 +399,36 @@ int wmain(int argc, wchar_t** argv)
     }
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+
+    // A second run, ended by the end of the session while idle: it closes as
+    // "Cancel" closes it.
+    if (!::CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        Fail("can't start the updater a second time");
+    } else {
+        dialog = nullptr;
+        if (!WaitFor(
+                [&] {
+                    for (HWND hwnd : ProcessDialogs(process.dwProcessId, nullptr))
+                        if (WindowText(hwnd) == title)
+                            dialog = hwnd;
+                    return dialog != nullptr;
+                },
+                milliseconds(60000))) {
+            Fail("the second run's window did not appear");
+        } else {
+            endAnswer = FALSE;
+            if (!SendSessionMessage(dialog, WM_QUERYENDSESSION, 0, endAnswer) || endAnswer == FALSE)
+                Fail("the idle window held the session's end up");
+            SendSessionMessage(dialog, WM_ENDSESSION, TRUE, endAnswer);
+            if (::WaitForSingleObject(process.hProcess, 15000) != WAIT_OBJECT_0)
+                Fail("the idle window did not close when the session ended");
+        }
+        if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
+            ::TerminateProcess(process.hProcess, 1);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    }
     if (g_failures == 0)
         std::fprintf(stderr, "window_driver: all checks held\n");
     return g_failures == 0 ? 0 : 1;
