@@ -61,6 +61,12 @@ WINEPREFIX=$prefix WINEDEBUG=-all bash "$top/scripts/wine-run.sh" \
 WINEPREFIX=$prefix wineserver -w
 echo "kernel-wine-test: guest prefix $(du -sh "$prefix" | cut -f1)"
 
+# The console program's hidden window, which takes the end of a Windows
+# session, has Wine set up fonts; without a configuration fontconfig says so
+# on standard error, in among the program's boxes. An empty one names no font
+# folders, so that nothing is scanned: Wine brings its own fonts.
+printf '<?xml version="1.0"?>\n<fontconfig><cachedir>/tmp/fontconfig</cachedir></fontconfig>\n' >"$work/fonts.conf"
+
 # TCG runs Wine slowly: a whole update takes about a minute in the guest, and
 # Wine's services 10-15 s to start, for each scenario. With Wine's services
 # running, about 95 MB of the guest's 512 MB are in use.
@@ -71,5 +77,6 @@ exec bash "$top/scripts/kernel-test.sh" --host-usr --memory 512 --timeout 600 \
   --program "$top/tests/kernel/wine-cli.sh" \
   --file "$top/resources/firmware/variant0.bin=/etc/qx17/images/variant0.bin" \
   --file "$program=/etc/qx17/qx17-updater-cli.exe" \
+  --file "$work/fonts.conf=/etc/fonts/fonts.conf" \
   --tree "$prefix=/root/wine" \
   --scenarios "$top/tests/kernel/wine_scenarios.txt" "$@"
