@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs on this Linux machine with MinGW-w64 into
 # build-windows/ (programs in build-windows/bin/): every program one
-# self-contained .exe that imports only system DLLs. Extra arguments go to
-# CMake's configure step.
+# self-contained .exe that imports only system DLLs (preset "windows";
+# QX17_WINDOWS_BUILD_DIR builds elsewhere). Extra arguments go to CMake's
+# configure step.
 #
 # Its libraries come from Debian's own sources, built once and kept in
 # build-windows/deps/:
@@ -23,7 +24,8 @@ toolchain=$top/cmake/mingw-w64-x86_64-posix.cmake
 # this build stops here; move the pin to the new revision then.
 libxml2_version=2.9.14+dfsg-1.3~deb12u6
 
-bash "$top/scripts/install-deps.sh"
+. "$top/scripts/presets.sh"
+bash "$top/scripts/install-deps.sh" run test windows
 mkdir -p "$deps"
 
 # Each library is built once; a stamp holds what was built, so a changed pin or
@@ -119,6 +121,6 @@ build_googletest() {
 build_libxml2
 build_googletest
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQX17_WINDOWS_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release "$@"
-cmake --build "$build" -j2
+# Preset "windows"; the prefix is passed for a build folder of another name.
+qx17_configure windows "$build" -DQX17_WINDOWS_PREFIX="$prefix" "$@"
+qx17_build windows "$build"

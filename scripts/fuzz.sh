@@ -23,7 +23,8 @@
 #   nice -n 19 scripts/fuzz.sh --long
 #
 # TARGET names (descriptor_fuzz, ...) default to every target in
-# fuzz/CMakeLists.txt. QX17_FUZZ_BUILD_DIR overrides the build directory.
+# fuzz/CMakeLists.txt. QX17_FUZZ_BUILD_DIR overrides the build directory
+# (preset "fuzz", build-fuzz/).
 # Exits 0 when no target found anything, 1 otherwise, 2 for bad arguments.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -59,12 +60,12 @@ if [ ${#targets[@]} -eq 0 ]; then
   read -r -a targets < <(sed -n 's/^set(QX17_FUZZ_TARGETS \(.*\))$/\1/p' "$top/fuzz/CMakeLists.txt")
 fi
 
-bash "$top/scripts/install-deps.sh"
+. "$top/scripts/presets.sh"
+bash "$top/scripts/install-deps.sh" run fuzz
 build=${QX17_FUZZ_BUILD_DIR:-$top/build-fuzz}
 started=$(date +%s)
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQX17_FUZZ=ON -DQX17_SANITIZE=address -DQX17_BUILD_QT=OFF -DQX17_BUILD_TESTS=OFF -DQX17_BUILD_BENCH=OFF
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/qx17-fuzz-}"
+qx17_configure fuzz "$build"
+qx17_build fuzz "$build" --target "${targets[@]/#/qx17-fuzz-}"
 echo "fuzz: configure and build took $(($(date +%s) - started)) s"
 
 # Leaks are findings too; undefined behaviour stops the input where it happens.

@@ -15,6 +15,7 @@
 # Every part runs even when an earlier one failed.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/scripts/presets.sh"
 build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
 linux_build=${QX17_BUILD_DIR:-$top/build}
 
@@ -43,7 +44,7 @@ started=$SECONDS
 # status 1 within 30 ms and without a byte of output; run again, the same test
 # passes. The tests that failed get one more run, named here, so that a test
 # that fails for a reason of its own still fails the suite.
-if ! ctest --test-dir "$build" --output-on-failure -j2 "$@"; then
+if ! qx17_test windows "$build" "$@"; then
   echo "test-windows: running the tests that failed once more:"
   ctest --test-dir "$build" -N --rerun-failed | grep -E '^ *Test +#' || true
   ctest --test-dir "$build" --output-on-failure --rerun-failed || failed+=("windows suite")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test:
+# Installs what is missing (every package of scripts/packages.txt), builds, and
+# runs every test:
 #   1. the whole suite under AddressSanitizer with UBSan and leak checks, and the
 #      threaded tests under ThreadSanitizer (scripts/test-sanitizers.sh);
 #   2. a bounded fuzzing run of every fuzz target (scripts/fuzz.sh,
@@ -13,7 +14,11 @@
 # when any did.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/scripts/presets.sh"
 build=${QX17_BUILD_DIR:-$top/build}
+# Every package: the parts below install only their own, and the suite needs
+# the real-kernel guest's and the package's too.
+bash "$top/scripts/install-deps.sh" || exit 1
 bash "$top/scripts/build.sh" || exit 1
 
 # Whatever a part's CTest run names as failed after this moment is repeated at
@@ -60,7 +65,7 @@ if [ "${QX17_TEST_QUICK:-0}" != 1 ]; then
 fi
 
 # Last, so that CTest's summary closes the output.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || failed+=("suite")
+qx17_test default "$build" "$@" || failed+=("suite")
 
 if [ ${#failed[@]} -gt 0 ]; then
   failures_since_start
