@@ -27,6 +27,14 @@ libxml2_version=2.9.14+dfsg-1.3~deb12u6
 . "$top/scripts/presets.sh"
 bash "$top/scripts/install-deps.sh" run test windows
 mkdir -p "$deps"
+# The libraries' builds go through ccache too, as the project's own do
+# (CMakeLists.txt), so that a fresh clone finds them compiled.
+launcher=()
+if command -v ccache >/dev/null; then
+  for lang in C CXX; do
+    launcher+=("-DCMAKE_${lang}_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$top;CCACHE_NOHASHDIR=1;ccache")
+  done
+fi
 
 # Each library is built once; a stamp holds what was built, so a changed pin or
 # a changed GoogleTest source is rebuilt.
@@ -90,7 +98,7 @@ build_libxml2() {
   # network, no compression, no character set library (descriptors are UTF-8).
   cmake -S "$src/libxml2" -B "$deps/libxml2-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "${launcher[@]}" \
     -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_LZMA=OFF \
     -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
     -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_MODULES=OFF \
@@ -110,7 +118,7 @@ build_googletest() {
   started=$SECONDS
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "${launcher[@]}" >/dev/null
   cmake --build "$deps/googletest-build" -j2 >/dev/null
   cmake --install "$deps/googletest-build" >/dev/null
   rm -rf "$deps/googletest-build"
