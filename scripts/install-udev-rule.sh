@@ -4,6 +4,7 @@
 # another version; otherwise does nothing and says nothing. scripts/run.sh
 # calls it before it starts a program; the Debian package installs its own copy
 # under /usr/lib/udev/rules.d instead. Builds and tests never write to /etc.
+# QX17_UDEV_RULES_DIR names another folder than /etc/udev/rules.d.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rule=$here/../resources/udev/70-qx17-updater.rules
