@@ -23,6 +23,7 @@
 #   --no-slow-link   leave out the link of 1 ms per transfer
 #   --quick          both of the above: about a minute
 #   --build-dir DIR  where to build (default build-bench/), configured Release
+#                    (preset bench)
 #
 # Every program's own output is kept in DIR/bench-logs/.
 set -euo pipefail
@@ -46,15 +47,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash "$top/scripts/install-deps.sh"
+. "$top/scripts/presets.sh"
+bash "$top/scripts/install-deps.sh" run test kernel
 started=$SECONDS
 # The kernel benchmark needs the test guest's controller program, which the
 # tests' part of the build defines.
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX17_BUILD_BENCH=ON -DQX17_BUILD_TESTS=ON >/dev/null
+qx17_configure bench "$build" >/dev/null
 targets=(qx17-bench-update)
 if grep -q '^QX17_BUILD_QT:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(qx17-bench-qt-update); fi
 if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller); fi
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+qx17_build bench "$build" --target "${targets[@]}"
 echo "bench: configure and build took $((SECONDS - started)) s"
 
 logs="$build/bench-logs"

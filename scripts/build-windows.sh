@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs on this Linux machine with MinGW-w64 into
 # build-windows/ (programs in build-windows/bin/): every program one
-# self-contained .exe that imports only system DLLs. Extra arguments go to
-# CMake's configure step.
+# self-contained .exe that imports only system DLLs (preset "windows";
+# QX17_WINDOWS_BUILD_DIR builds elsewhere). Extra arguments go to CMake's
+# configure step.
 #
 # Its libraries come from Debian's own sources, built once and kept in
 # build-windows/deps/:
@@ -23,8 +24,17 @@ toolchain=$top/cmake/mingw-w64-x86_64-posix.cmake
 # this build stops here; move the pin to the new revision then.
 libxml2_version=2.9.14+dfsg-1.3~deb12u6
 
-bash "$top/scripts/install-deps.sh"
+. "$top/scripts/presets.sh"
+bash "$top/scripts/install-deps.sh" run test windows
 mkdir -p "$deps"
+# The libraries' builds go through ccache too, as the project's own do
+# (CMakeLists.txt), so that a fresh clone finds them compiled.
+launcher=()
+if command -v ccache >/dev/null; then
+  for lang in C CXX; do
+    launcher+=("-DCMAKE_${lang}_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$top;CCACHE_NOHASHDIR=1;ccache")
+  done
+fi
 
 # Each library is built once; a stamp holds what was built, so a changed pin or
 # a changed GoogleTest source is rebuilt.
@@ -88,7 +98,7 @@ build_libxml2() {
   # network, no compression, no character set library (descriptors are UTF-8).
   cmake -S "$src/libxml2" -B "$deps/libxml2-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "${launcher[@]}" \
     -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_LZMA=OFF \
     -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
     -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_MODULES=OFF \
@@ -108,7 +118,7 @@ build_googletest() {
   started=$SECONDS
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "${launcher[@]}" >/dev/null
   cmake --build "$deps/googletest-build" -j2 >/dev/null
   cmake --install "$deps/googletest-build" >/dev/null
   rm -rf "$deps/googletest-build"
@@ -119,6 +129,6 @@ build_googletest() {
 build_libxml2
 build_googletest
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQX17_WINDOWS_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release "$@"
-cmake --build "$build" -j2
+# Preset "windows"; the prefix is passed for a build folder of another name.
+qx17_configure windows "$build" -DQX17_WINDOWS_PREFIX="$prefix" "$@"
+qx17_build windows "$build"

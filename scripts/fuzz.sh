@@ -23,7 +23,9 @@
 #   nice -n 19 scripts/fuzz.sh --long
 #
 # TARGET names (descriptor_fuzz, ...) default to every target in
-# fuzz/CMakeLists.txt. QX17_FUZZ_BUILD_DIR overrides the build directory.
+# fuzz/CMakeLists.txt. QX17_FUZZ_BUILD_DIR overrides the build directory
+# (preset "fuzz", build-fuzz/). The targets run QX17_FUZZ_JOBS at a time
+# (default: one per processor), each with its whole budget.
 # Exits 0 when no target found anything, 1 otherwise, 2 for bad arguments.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -59,12 +61,12 @@ if [ ${#targets[@]} -eq 0 ]; then
   read -r -a targets < <(sed -n 's/^set(QX17_FUZZ_TARGETS \(.*\))$/\1/p' "$top/fuzz/CMakeLists.txt")
 fi
 
-bash "$top/scripts/install-deps.sh"
+. "$top/scripts/presets.sh"
+bash "$top/scripts/install-deps.sh" run fuzz
 build=${QX17_FUZZ_BUILD_DIR:-$top/build-fuzz}
 started=$(date +%s)
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQX17_FUZZ=ON -DQX17_SANITIZE=address -DQX17_BUILD_QT=OFF -DQX17_BUILD_TESTS=OFF -DQX17_BUILD_BENCH=OFF
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/qx17-fuzz-}"
+qx17_configure fuzz "$build"
+qx17_build fuzz "$build" --target "${targets[@]/#/qx17-fuzz-}"
 echo "fuzz: configure and build took $(($(date +%s) - started)) s"
 
 # Leaks are findings too; undefined behaviour stops the input where it happens.
@@ -73,19 +75,23 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 work=$(mktemp -d /tmp/qx17-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-failed=()
-summary=()
-for target in "${targets[@]}"; do
-  program="$build/fuzz/qx17-fuzz-$target"
-  seeds="$top/fuzz/corpus/$target"
+
+# fuzz_one <target>: runs one target and leaves its one-line result in
+# $work/<target>/summary, and "failed" or "merge failed" in $work/<target>/failed
+# where it found something. Several run at once, each printing only its own
+# start and result lines.
+fuzz_one() {
+  local target=$1
+  local program="$build/fuzz/qx17-fuzz-$target" seeds="$top/fuzz/corpus/$target" dir="$work/$target"
+  mkdir -p "$dir/corpus" "$dir/artifacts"
   if [ ! -x "$program" ] || [ ! -d "$seeds" ]; then
     echo "fuzz: $target: no program $program or no corpus $seeds" >&2
-    failed+=("$target")
-    continue
+    echo "$target: no program or no seed corpus" >"$dir/summary"
+    echo failed >"$dir/failed"
+    return
   fi
-  mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
-  cp -R "$seeds/." "$work/$target/corpus/"
-  log="$work/$target/log"
+  cp -R "$seeds/." "$dir/corpus/"
+  local log="$dir/log" budget
   if [ "$long" -eq 0 ]; then
     budget=(-max_total_time="$seconds")
     echo "fuzz: $target for $seconds s"
@@ -96,21 +102,21 @@ for target in "${targets[@]}"; do
     budget=(-runs="$long_runs" -max_total_time="$long_max_seconds")
     echo "fuzz: $target for $long_runs executions, at most $long_max_seconds s (long run)"
   fi
+  local target_started
   target_started=$(date +%s)
   # -timeout: an input that runs 10 s is a hang, and a finding. libFuzzer
   # measures it on the wall clock, and a long run at the lowest priority on a
   # shared machine can wait that long for a processor (a 1 ms input was once
   # stopped after 27 s), so the long run allows a minute.
-  hang=10
+  local hang=10
   [ "$long" -eq 0 ] || hang=60
-  set +e
+  local status=0
   # libFuzzer also keeps an input that ran 10 s as a "slow unit" artifact;
   # on a long run at the lowest priority that is the machine, not the input
   # (the ones seen replayed in 0.1 s), so only a hang counts there.
   "$program" "${budget[@]}" -timeout="$hang" -report_slow_units="$hang" -print_final_stats=1 \
-    -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" >"$log" 2>&1
-  status=$?
-  set -e
+    -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$log" 2>&1 || status=$?
+  local took runs coverage line
   took=$(($(date +%s) - target_started))
   runs=$(sed -n 's/^Done \([0-9]*\) runs in .*/\1/p' "$log" | tail -n 1)
   coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 || true)
@@ -118,29 +124,60 @@ for target in "${targets[@]}"; do
     mkdir -p "$build/logs"
     cp "$log" "$build/logs/$target.log"
   fi
-  if [ "$status" -eq 0 ] && [ -n "$runs" ] && [ -z "$(ls -A "$work/$target/artifacts")" ]; then
+  if [ "$status" -eq 0 ] && [ -n "$runs" ] && [ -z "$(ls -A "$dir/artifacts")" ]; then
     line="$target: $runs executions in $took s, $coverage, no finding"
-    line+=" ($(find "$work/$target/corpus" -type f | wc -l) corpus inputs at the end)"
+    line+=" ($(find "$dir/corpus" -type f | wc -l) corpus inputs at the end)"
     if [ "$long" -eq 1 ]; then
       # Only what adds coverage to the committed corpus goes into it, each
       # input as small as libFuzzer can make it.
+      local before
       before=$(find "$seeds" -type f | wc -l)
-      "$program" -merge=1 -timeout="$hang" "$seeds" "$work/$target/corpus" >"$work/$target/merge.log" 2>&1 || {
-        tail -n 20 "$work/$target/merge.log"
-        failed+=("$target (merge)")
+      "$program" -merge=1 -timeout="$hang" "$seeds" "$dir/corpus" >"$dir/merge.log" 2>&1 || {
+        tail -n 20 "$dir/merge.log"
+        echo "merge failed" >"$dir/failed"
       }
       line+="; $(($(find "$seeds" -type f | wc -l) - before)) inputs that add coverage merged into fuzz/corpus/$target"
     fi
-    summary+=("$line")
   else
     tail -n 60 "$log"
     mkdir -p "$build/findings/$target"
-    cp -R "$work/$target/artifacts/." "$build/findings/$target/" 2>/dev/null || true
+    cp -R "$dir/artifacts/." "$build/findings/$target/" 2>/dev/null || true
     cp "$log" "$build/findings/$target/log"
-    summary+=("$target: FINDING (exit $status) after ${runs:-an unknown number of} executions; input and log in $build/findings/$target/")
+    line="$target: FINDING (exit $status) after ${runs:-an unknown number of} executions; input and log in $build/findings/$target/"
+    echo failed >"$dir/failed"
+  fi
+  echo "$line" >"$dir/summary"
+  echo "fuzz: $line"
+}
+
+# Each target is one process on one processor: as many at once as
+# QX17_FUZZ_JOBS says (default: the number of processors), each for its whole
+# budget, so that the bounded run takes the time of one target per processor.
+jobs=${QX17_FUZZ_JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "fuzz: QX17_FUZZ_JOBS must be a whole number above 0, not '$jobs'" >&2
+  exit 2
+fi
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+  summary+=("$(cat "$work/$target/summary" 2>/dev/null || echo "$target: ended without a result")")
+  if [ -f "$work/$target/failed" ]; then
+    failed+=("$target$(grep -q merge "$work/$target/failed" && echo ' (merge)')")
+  elif [ ! -f "$work/$target/summary" ]; then
     failed+=("$target")
   fi
-  echo "fuzz: ${summary[-1]}"
 done
 
 echo "fuzz: results"

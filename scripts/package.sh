@@ -7,6 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QX17_BUILD_DIR:-$top/build}
+bash "$top/scripts/install-deps.sh" run package
 if [ "${1:-}" != --no-build ]; then
   bash "$top/scripts/build.sh"
 fi

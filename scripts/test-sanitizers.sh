@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project with sanitizers and runs its tests there:
+# Builds the project with sanitizers and runs its tests there (presets asan and
+# tsan of CMakePresets.json, which hold each one's flags, test selection and
+# options):
 #   asan  AddressSanitizer with leak checking and UndefinedBehaviorSanitizer, in
 #         build-asan/, over every test except the real-kernel one (label kernel:
 #         its guest runs programs copied from the host, which the sanitizer
@@ -32,47 +34,39 @@ case "$which" in
   *) echo "test-sanitizers: unknown suite '$which' (asan, tsan or all)" >&2; exit 2 ;;
 esac
 
-bash "$top/scripts/install-deps.sh"
-jobs=$(nproc)
+. "$top/scripts/presets.sh"
+bash "$top/scripts/install-deps.sh" run test
 timings=()
 
-# configure_and_build <dir> <QX17_SANITIZE value>
+# configure_and_build <preset>: into build-<preset>/ (CMakePresets.json holds
+# the sanitizer's flags).
 configure_and_build() {
   local started=$SECONDS
-  # -O1 as the sanitizers' own documentation advises: stacks stay readable and
-  # the build is quicker than at -O2, while the code still runs at a useful speed.
-  cmake -S "$top" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DQX17_SANITIZE="$2" -DQX17_BUILD_BENCH=OFF -DQX17_BUILD_TESTS=ON
-  cmake --build "$1" -j"$jobs"
-  timings+=("$(basename "$1"): configure and build $((SECONDS - started)) s")
+  qx17_configure "$1" "$top/build-$1"
+  qx17_build "$1" "$top/build-$1"
+  timings+=("build-$1: configure and build $((SECONDS - started)) s")
 }
 
-# run_tests <dir> <name> <ctest selection...>
+# run_tests <preset> [ctest arguments...]: the preset picks the tests and the
+# sanitizer's options (a report ends the program with SIGABRT).
 run_tests() {
-  local dir=$1 name=$2 started=$SECONDS status=0
-  shift 2
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@" || status=$?
-  timings+=("$name: tests $((SECONDS - started)) s$([ "$status" -eq 0 ] || echo ", FAILED")")
+  local preset=$1 started=$SECONDS status=0
+  shift
+  qx17_test "$preset" "$top/build-$preset" "$@" || status=$?
+  timings+=("$preset: tests $((SECONDS - started)) s$([ "$status" -eq 0 ] || echo ", FAILED")")
   return "$status"
 }
 
 failed=0
 
 if [ "$which" = asan ] || [ "$which" = all ]; then
-  configure_and_build "$top/build-asan" address
-  # abort_on_error: a report ends the program with SIGABRT, which no test can
-  # mistake for an ordinary failure exit; halt_on_error stops UBSan at the first.
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_odr_violation=2" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1" \
-    run_tests "$top/build-asan" asan -LE '^kernel$' "$@" || failed=1
+  configure_and_build asan
+  run_tests asan "$@" || failed=1
 fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
-  configure_and_build "$top/build-tsan" thread
-  # Qt's own threads and locks are invisible to ThreadSanitizer; what it should
-  # not check inside Qt is linked into the Qt programs (app/qt/tsan_qt_suppressions.cpp).
-  TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1" \
-    run_tests "$top/build-tsan" tsan -L '^(threads|soak|xvfb)$' "$@" || failed=1
+  configure_and_build tsan
+  run_tests tsan "$@" || failed=1
 fi
 
 echo "test-sanitizers: times"

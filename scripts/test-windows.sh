@@ -11,10 +11,13 @@
 #      scripts/test.sh makes first);
 #   3. the console program under Wine inside the real-kernel guest, a whole
 #      update through Wine's own HID stack on the kernel's hidraw
-#      (scripts/kernel-wine-test.sh; needs the same Linux build).
+#      (scripts/kernel-wine-test.sh; needs the same Linux build). With
+#      QX17_WINDOWS_KERNEL_GUEST=0 it is left to the caller: scripts/test.sh
+#      runs it beside the fuzzers, one processor each.
 # Every part runs even when an earlier one failed.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/scripts/presets.sh"
 build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
 linux_build=${QX17_BUILD_DIR:-$top/build}
 
@@ -43,7 +46,7 @@ started=$SECONDS
 # status 1 within 30 ms and without a byte of output; run again, the same test
 # passes. The tests that failed get one more run, named here, so that a test
 # that fails for a reason of its own still fails the suite.
-if ! ctest --test-dir "$build" --output-on-failure -j2 "$@"; then
+if ! qx17_test windows "$build" "$@"; then
   echo "test-windows: running the tests that failed once more:"
   ctest --test-dir "$build" -N --rerun-failed | grep -E '^ *Test +#' || true
   ctest --test-dir "$build" --output-on-failure --rerun-failed || failed+=("windows suite")
@@ -60,9 +63,11 @@ else
 fi
 echo "test-windows: console program under Wine took $((SECONDS - started)) s"
 
-started=$SECONDS
-bash "$top/scripts/kernel-wine-test.sh" || failed+=("console program under Wine in the kernel guest")
-echo "test-windows: console program under Wine in the kernel guest took $((SECONDS - started)) s"
+if [ "${QX17_WINDOWS_KERNEL_GUEST:-1}" != 0 ]; then
+  started=$SECONDS
+  bash "$top/scripts/kernel-wine-test.sh" || failed+=("console program under Wine in the kernel guest")
+  echo "test-windows: console program under Wine in the kernel guest took $((SECONDS - started)) s"
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test-windows: FAILED: ${failed[*]}"
