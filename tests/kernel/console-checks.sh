@@ -12,9 +12,10 @@
 #                               another, the second failing
 #   console-checks.sh signal    SIGINT in the middle of an update: it completes
 #   console-checks.sh killed    the program killed outright (SIGKILL, as a crash
-#                               or a power cut of the computer) at the first, a
-#                               middle and the last data reports; the next run
-#                               completes and the controller holds the image
+#                               or a power cut of the computer) at the first, the
+#                               middle and the last data report; each time the
+#                               next run completes and the controller holds the
+#                               image
 # Exits 0 when every expectation held, 1 otherwise, 2 for a bad argument.
 image=/etc/qx17/images/variant0.bin
 work=$(mktemp -d /tmp/console-checks.XXXXXX) || exit 1
@@ -221,39 +222,42 @@ check_signal() {
 }
 
 check_killed() {
-    start_controller K1 || return
-    # The bar's positions (of 1000) in the first, the middle and the last
-    # data reports (the bar shows only the newest position, so a range);
-    # each run after a kill starts over from the greeting.
+    # One controller for each moment, whose reply to the first, the middle or
+    # the last data report comes 3 s late: the kill lands while the program
+    # waits for it, however fast the download runs. Each run after a kill
+    # starts over from the greeting.
     for moment in first middle last; do
         case $moment in
-            first) position='[1-9]' ;;
-            middle) position='5[0-9][0-9]' ;;
-            last) position='9[6-9][0-9]' ;;
+            first) report=1 seen='"type":"connected"' ;;
+            middle) report=4096 seen='"position":(49[0-9]|50[0-9]),' ;;
+            last) report=8192 seen='"position":(99[0-9]|1000),' ;;
         esac
+        printf 'data#%s late 3000\n' "$report" >"$work/held-$moment.txt"
+        start_controller "K$report" --script "$work/held-$moment.txt" || return
         qx17-updater-cli --yes --json >"$work/killed.out" 2>"$work/killed.err" </dev/null &
         program=$!
         pids="$pids $program"
         waited=0
-        until grep -Eq "\"position\":$position," "$work/killed.out" 2>/dev/null; do
+        until grep -Eq "$seen" "$work/killed.out" 2>/dev/null; do
             waited=$((waited + 1))
             if [ "$waited" -gt 1200 ] || ! kill -0 "$program" 2>/dev/null; then
-                fail "the update did not reach its $moment data reports"
+                fail "the update did not reach its $moment data reports: $(tail -n 2 "$work/killed.out")"
                 return
             fi
             sleep 0.05
         done
+        sleep 1
         kill -KILL "$program"
         wait "$program"
         pass "killed in the $moment data reports"
+        qx17-updater-cli --yes --json >"$work/after.out" 2>"$work/after.err" </dev/null
+        expect_status "the run after the kill in the $moment data reports" $? 0
+        last_line_has "$work/after.out" '"status":"completed"'
+        stop_controller "K$report"
+        flash_is_image "K$report"
+        # The killed run and the next one each began with an erase.
+        grep -q 'erases 2,' "$work/K$report.err" || fail "controller K$report was not erased once per run"
     done
-    qx17-updater-cli --yes --json >"$work/after.out" 2>"$work/after.err" </dev/null
-    expect_status "the run after the kills" $? 0
-    last_line_has "$work/after.out" '"status":"completed"'
-    stop_controller K1
-    flash_is_image K1
-    # Every run, the killed ones too, began with an erase.
-    grep -q 'erases 4,' "$work/K1.err" || fail "controller K1 was not erased once per run"
 }
 
 case "${1:-}" in
