@@ -49,6 +49,23 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// In a forked child: runs the program with `arguments`, with the settings of
+// `environment` (NAME=value words) in place of any QX17_DEVICE or
+// QX17_SIM_SCRIPT of the test's own.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& environment, const std::vector<std::string>& arguments)
+{
+    ::unsetenv("QX17_DEVICE");
+    ::unsetenv("QX17_SIM_SCRIPT");
+    for (const std::string& setting : environment)
+        ::putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv{const_cast<char*>(QX17_CLI_PATH)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(QX17_CLI_PATH, argv.data());
+    ::_exit(127);
+}
+
 // The program as a child process: its standard output read line by line as it
 // comes, its standard error kept in a file, standard input empty.
 class CChild {
@@ -66,16 +83,7 @@ public:
             ::dup2(err, STDERR_FILENO);
             const int in = ::open("/dev/null", O_RDONLY);
             ::dup2(in, STDIN_FILENO);
-            ::unsetenv("QX17_DEVICE");
-            ::unsetenv("QX17_SIM_SCRIPT");
-            for (const std::string& setting : environment)
-                ::putenv(const_cast<char*>(setting.c_str()));
-            std::vector<char*> argv{const_cast<char*>(QX17_CLI_PATH)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QX17_CLI_PATH, argv.data());
-            ::_exit(127);
+            ExecProgram(environment, arguments);
         }
         ::close(out[1]);
         m_out = ::fdopen(out[0], "r");
@@ -344,16 +352,7 @@ public:
     {
         m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_pid == 0) {
-            ::unsetenv("QX17_DEVICE");
-            ::unsetenv("QX17_SIM_SCRIPT");
-            for (const std::string& setting : environment)
-                ::putenv(const_cast<char*>(setting.c_str()));
-            std::vector<char*> argv{const_cast<char*>(QX17_CLI_PATH)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QX17_CLI_PATH, argv.data());
-            ::_exit(127);
+            ExecProgram(environment, arguments);
         }
     }
     ~CTerminalChild()
@@ -635,14 +634,7 @@ TEST_P(ConsoleOutputGoneTest, NeverCostsTheUpdate)
             ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
         else
             ::close(STDOUT_FILENO);
-        for (const std::string& setting : environment)
-            ::putenv(const_cast<char*>(setting.c_str()));
-        std::vector<char*> argv{const_cast<char*>(QX17_CLI_PATH)};
-        for (const std::string& argument : c.arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(QX17_CLI_PATH, argv.data());
-        ::_exit(127);
+        ExecProgram(environment, c.arguments);
     }
     ::setpgid(program, program);
     pid_t reader = -1;
