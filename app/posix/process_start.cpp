@@ -1,5 +1,7 @@
 #include "app/process_start.h"
 
+#include "app/posix/termination_set.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,11 +13,7 @@ namespace qx17 {
 
 void PrepareProcess()
 {
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
+    const sigset_t ending = TerminationSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
     // A write to a pipe whose reader has gone now fails with EPIPE instead.

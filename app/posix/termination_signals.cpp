@@ -1,6 +1,8 @@
 // Termination signals on POSIX systems.
 #include "app/termination_signals.h"
 
+#include "app/posix/termination_set.h"
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,20 +13,6 @@
 #include <utility>
 
 namespace qx17 {
-
-namespace {
-
-sigset_t TerminationSet()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
-} // namespace
 
 // The signals are blocked in every thread (threads inherit the mask of the
 // thread that makes them), so none of them is ever interrupted by one, and one
@@ -41,11 +29,11 @@ CTerminationSignals::CTerminationSignals(std::function<void(int)> onSignal)
     : m_state(std::make_unique<State>())
 {
     m_state->onSignal = std::move(onSignal);
-    const sigset_t set = TerminationSet();
+    const sigset_t set = TerminationSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &set, &m_state->previousMask);
     State* state = m_state.get();
     m_state->watcher = std::thread([state] {
-        const sigset_t waited = TerminationSet();
+        const sigset_t waited = TerminationSignalSet();
         for (;;) {
             int signal = 0;
             if (::sigwait(&waited, &signal) != 0)
