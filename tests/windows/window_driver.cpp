@@ -90,6 +90,22 @@ std::vector<HWND> ProcessDialogs(DWORD processId, HWND exclude)
     return search.found;
 }
 
+// The process's dialog titled `title`, once it has appeared (at most a
+// minute); null when it never did.
+HWND DialogTitled(DWORD processId, const std::wstring& title)
+{
+    HWND dialog = nullptr;
+    WaitFor(
+        [&] {
+            for (HWND hwnd : ProcessDialogs(processId, nullptr))
+                if (WindowText(hwnd) == title)
+                    dialog = hwnd;
+            return dialog != nullptr;
+        },
+        milliseconds(60000));
+    return dialog;
+}
+
 std::vector<std::wstring> LogLines(HWND dialog)
 {
     std::vector<std::wstring> lines;
@@ -303,15 +319,8 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     const std::wstring title = L"QX17 Updater V1.26 (simulated)";
-    HWND dialog = nullptr;
-    if (!WaitFor(
-            [&] {
-                for (HWND hwnd : ProcessDialogs(process.dwProcessId, nullptr))
-                    if (WindowText(hwnd) == title)
-                        dialog = hwnd;
-                return dialog != nullptr;
-            },
-            milliseconds(60000))) {
+    HWND dialog = DialogTitled(process.dwProcessId, title);
+    if (dialog == nullptr) {
         Fail("no window titled '" + Narrow(title) + "' appeared");
         ::TerminateProcess(process.hProcess, 1);
         return 1;
@@ -406,15 +415,8 @@ int wmain(int argc, wchar_t** argv)
                           &process)) {
         Fail("can't start the updater a second time");
     } else {
-        dialog = nullptr;
-        if (!WaitFor(
-                [&] {
-                    for (HWND hwnd : ProcessDialogs(process.dwProcessId, nullptr))
-                        if (WindowText(hwnd) == title)
-                            dialog = hwnd;
-                    return dialog != nullptr;
-                },
-                milliseconds(60000))) {
+        dialog = DialogTitled(process.dwProcessId, title);
+        if (dialog == nullptr) {
             Fail("the second run's window did not appear");
         } else {
             endAnswer = FALSE;
