@@ -624,7 +624,9 @@ TEST_F(UpdaterWindowTest, PositionsFromAnotherThreadArePostedAndKeepTheirPlaceIn
 
     EXPECT_EQ(barAtBox, kPositions - 1) << "the box showed before the last position";
     EXPECT_FALSE(returnedWhileBoxOpen) << "the worker went on while its box was open";
-    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("after the box"));
+    // The last line is posted and answers nothing: the worker may end before it shows.
+    EXPECT_TRUE(WaitUntil([&] { return LogLines(*m_window).back() == QStringLiteral("after the box"); }))
+        << "last line shown: " << LogLines(*m_window).back().toStdString();
 
     int positions = 0;
     int lastPosition = 0;
