@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "app/updater_dialog.h"
+#include "app/session/update_session.h"
 
 namespace qx17 {
 
@@ -38,9 +38,10 @@ EndingRequest EndingRequestForSignal(int signal)
     return signal == SIGINT ? EndingRequest::Interrupt : EndingRequest::SessionEnd;
 }
 
-SessionActivity WindowSessionActivity(const CQX17UpdaterDlg& dialog)
+SessionActivity WindowSessionActivity(const CUpdateSession& session)
 {
-    return dialog.WorkerRunning() ? SessionActivity::Updating : SessionActivity::Idle;
+    // "Connect" runs on the window's own thread, so a request never meets it.
+    return session.WorkerRunning() ? SessionActivity::Updating : SessionActivity::Idle;
 }
 
 } // namespace qx17

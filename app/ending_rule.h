@@ -8,18 +8,11 @@
 
 #include <string_view>
 
+#include "app/session/session_events.h"
+
 namespace qx17 {
 
-class CQX17UpdaterDlg;
-
-// What the session is doing when the request comes.
-enum class SessionActivity {
-    Idle,             // start-up done, nothing running; also listing and start-up itself
-    Connecting,       // "Connect" is asking for the controller
-    Updating,         // an update's worker is running, its closing box included
-    UnitRunning,      // a station is updating one unit
-    WaitingForDevice, // waiting for a controller to arrive or to leave
-};
+class CUpdateSession;
 
 // Who asks the program to end.
 enum class EndingRequest {
@@ -56,7 +49,7 @@ EndingRequest EndingRequestForSignal(int signal);
 // What a window's dialog is doing: an update from the press of "Update" until
 // its worker has returned after the closing box; idle otherwise, as "Connect"
 // runs on the window's own thread and so never meets a request.
-SessionActivity WindowSessionActivity(const CQX17UpdaterDlg& dialog);
+SessionActivity WindowSessionActivity(const CUpdateSession& session);
 
 // The reason a window gives the system while an update keeps the session
 // from ending (shown in the system's list of programs that hold up a log-off).

@@ -408,7 +408,7 @@ void CUpdaterWindow::HandleEndingSignal()
     }
     m_bSignalHandled = true;
     const int signal = m_nEndingSignal.load();
-    const EndingDecision decision = DecideEnding(WindowSessionActivity(*m_dialog), EndingRequestForSignal(signal));
+    const EndingDecision decision = DecideEnding(WindowSessionActivity(m_dialog->Session()), EndingRequestForSignal(signal));
     if (decision.answer != EndingAnswer::AfterUpdate) {
         // A box that "Connect" shows would keep the program waiting.
         if (m_activeBox != nullptr) {

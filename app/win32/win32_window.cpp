@@ -173,7 +173,7 @@ void CWin32UpdaterWindow::OnCommand(WORD id, WORD code)
 
 SessionActivity CWin32UpdaterWindow::Activity() const
 {
-    return WindowSessionActivity(*m_dialog);
+    return WindowSessionActivity(m_dialog->Session());
 }
 
 BOOL CWin32UpdaterWindow::OnQueryEndSession()

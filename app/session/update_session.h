@@ -1,0 +1,148 @@
+// CUpdateSession: one controller's update, with no window. It owns the link,
+// both descriptors and both images, runs start-up, "Connect" and the update
+// (on a worker of its own) with their exchanges, retries, time-outs and log
+// texts, and reports everything to its observers (session_events.h).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/session/session_events.h"
+#include "descriptor/descriptor.h"
+#include "hid/hid_device.h"
+#include "image/bin_buffer.h"
+#include "protocol/boot_report.h"
+#include "resources/resource_store.h"
+
+namespace qx17 {
+
+// Waits that tests may shorten; the programs use the defaults.
+struct SessionTimings {
+    std::uint32_t completionPauseMs = 3000;
+    // When set, replaces every variant's descriptor time-out in Connect.
+    std::uint32_t linkTimeoutOverrideMs = 0;
+};
+
+// The log texts of one kind of exchange with the controller.
+struct ExchangeTexts;
+
+class CUpdateSession : protected CDescriptorTable {
+public:
+    // Starts the worker running its argument; throws std::system_error when no
+    // thread can be started.
+    using WorkerStarter = std::function<std::thread(std::function<void()>)>;
+
+    explicit CUpdateSession(std::shared_ptr<IHidPlatform> platform,
+                            const CResourceStore& resources = CResourceStore::Embedded(), SessionTimings timings = {},
+                            WorkerStarter starter = {});
+    // Waits for a worker that is still running, then closes the link.
+    ~CUpdateSession();
+    CUpdateSession(const CUpdateSession&) = delete;
+    CUpdateSession& operator=(const CUpdateSession&) = delete;
+
+    // Observers are added before start-up and live as long as the session;
+    // each event reaches them in the order they were added.
+    void Subscribe(ISessionObserver& observer);
+
+    // Marks the link as the simulated controller: start-up logs it and the
+    // title says so. Call before StartUp.
+    void SetSimulatedController(bool simulated) { m_bSimulated = simulated; }
+    // The line that says the link is the simulated controller.
+    static const wchar_t* const kSimulatedLine;
+
+    // Reads and checks both descriptors and both images; `debug` also logs
+    // each image's version. A simulated link is logged first, unless the
+    // caller has already said so (a window does, between the line and its
+    // title). Returns false when a descriptor or an image could not be read
+    // (the session can then find no controller to update).
+    bool StartUp(bool debug, bool announceSimulated = true);
+
+    // Looks for the controller (variant 0's IDs first) and asks it to enter
+    // upgrade mode. Runs on the caller's thread; the result also reaches the
+    // observers.
+    ConnectResult Connect();
+
+    // Starts an update on the worker. Returns false, after logging why, when
+    // no thread could be started; nothing was sent then. Call only when no
+    // worker runs (WorkerRunning() is false).
+    bool StartUpdate();
+
+    // Blocks until a running worker has returned. An observer that hands the
+    // worker's events to a thread must keep that thread running meanwhile.
+    void WaitForUpdate();
+
+    // True from StartUpdate until the outcome is decided.
+    bool IsUpdating() const { return m_bUpdating.load(); }
+    // True from StartUpdate until the worker has sent its last event; it stays
+    // true while the worker's closing box is open.
+    bool WorkerRunning() const { return m_bWorkerRunning.load(); }
+    SessionActivity Activity() const;
+
+    // The window's title: the product, the descriptors' version, and a mark
+    // for the simulated controller.
+    std::wstring Title() const;
+
+    const ConnectResult& LastConnect() const { return m_lastConnect; }
+    // The last update's result; read it only when WorkerRunning() is false.
+    UpdateResult LastUpdate() const;
+    UpdateOutcome LastUpdateOutcome() const { return m_updateOutcome.load(); }
+
+    DeviceVariant ConnectedVariant() const { return m_nVariant; }
+    bool BinVerified() const { return m_bBinVerified; }
+    bool DebugSwitch() const { return m_bDebug; }
+    bool SimulatedController() const { return m_bSimulated; }
+    const CDescriptorTable& Descriptors() const { return *this; }
+    const CBinBuffer& Image(DeviceVariant variant) const { return m_binBuffer.at(static_cast<std::size_t>(variant)); }
+    const CHIDDevice& Link() const { return m_hidDevice; }
+
+private:
+    template <typename Event>
+    void Notify(Event&& event);
+    void Log(const std::wstring& line);
+    void Box(const std::wstring& text);
+    void Phase(SessionPhase phase);
+
+    bool LoadConfig(DeviceVariant variant);
+    bool LoadBin(DeviceVariant variant);
+    bool VerifyBin(DeviceVariant variant);
+    std::uint32_t LinkTimeout(DeviceVariant variant) const;
+    // Up to `attempts` write-and-read attempts of `report`; logs every failed
+    // attempt. Returns true with the accepted reply in `reply`.
+    bool RunExchange(const BootReport& report, BootCommand command, const ExchangeTexts& texts,
+                     std::int32_t attempts, BootReport& reply, ExchangePhase phase, FailedAttemptCounts& failed);
+    ConnectResult EndConnect(ConnectResult result);
+    void RunUpdate();
+    // The end of an update, completed or given up: its outcome, final line and box.
+    void EndUpdate(UpdateResult result, const std::wstring& boxText);
+
+    const CResourceStore& m_resources;
+    SessionTimings m_timings;
+    WorkerStarter m_starter;
+    std::vector<ISessionObserver*> m_observers;
+
+    CHIDDevice m_hidDevice;
+    DeviceVariant m_nVariant = 0;
+    std::array<CBinBuffer, kVariantCount> m_binBuffer;
+    std::wstring m_strProductCode = L"QX17";
+    bool m_bDebug = false;
+    bool m_bBinVerified = false;
+    bool m_bSimulated = false;
+
+    std::thread m_worker;
+    std::atomic<bool> m_bUpdating{false};
+    std::atomic<bool> m_bWorkerRunning{false};
+    std::atomic<bool> m_bConnecting{false};
+    std::atomic<UpdateOutcome> m_updateOutcome{UpdateOutcome::None};
+    ConnectResult m_lastConnect;
+    mutable std::mutex m_resultMutex;
+    UpdateResult m_lastUpdate; // guarded: the worker writes it
+};
+
+} // namespace qx17
