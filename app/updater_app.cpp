@@ -27,4 +27,10 @@ bool CQX17UpdaterApp::StartDialog(CQX17UpdaterDlg& dialog) const
     return dialog.OnInitDialog(m_args);
 }
 
+bool CQX17UpdaterApp::StartSession(CUpdateSession& session) const
+{
+    session.SetSimulatedController(m_choice.simulated);
+    return session.StartUp(m_args.size() >= 2 && m_args[1] == "-debug");
+}
+
 } // namespace qx17

@@ -30,6 +30,8 @@ public:
     // Start-up of `dialog` with the program's arguments, told whether the link
     // is simulated. Returns OnInitDialog's result.
     bool StartDialog(CQX17UpdaterDlg& dialog) const;
+    // The same for a session that no dialog shows. Returns its StartUp's result.
+    bool StartSession(CUpdateSession& session) const;
 
 private:
     std::vector<std::string> m_args;

@@ -44,6 +44,12 @@ FailedAttemptCounts CQX17UpdaterDlg::FailedAttempts() const
     return counts;
 }
 
+void CQX17UpdaterDlg::EnableUpdate(bool enable)
+{
+    m_bUpdateEnabled.store(enable);
+    m_window.EnableControl(IDC_BTN_UPDATE, enable);
+}
+
 void CQX17UpdaterDlg::OnLog(const std::wstring& line)
 {
     AddLog(line);
@@ -106,7 +112,7 @@ void CQX17UpdaterDlg::OnTimer(int /*timerId*/)
         m_window.SetControlText(IDC_STATIC_TIME, FormatWString(L"%02d:%02d", static_cast<int>(seconds / 60U),
                                                                static_cast<int>(seconds % 60U)));
     } else {
-        m_window.EnableControl(IDC_BTN_UPDATE, false);
+        EnableUpdate(false);
         m_window.EnableControl(IDC_BTN_CONNECT, true);
         m_window.KillTimer(kClockTimerId);
     }
@@ -120,7 +126,7 @@ void CQX17UpdaterDlg::OnBnClickedConnect()
 void CQX17UpdaterDlg::OnConnectEnded(const ConnectResult& result)
 {
     if (result.updatePossible)
-        m_window.EnableControl(IDC_BTN_UPDATE, true);
+        EnableUpdate(true);
 }
 
 std::thread CQX17UpdaterDlg::StartWorkerThread(std::function<void()> body)
@@ -138,12 +144,12 @@ void CQX17UpdaterDlg::OnBnClickedUpdate()
         return;
     m_session.WaitForUpdate();
 
-    const bool updateWasEnabled = m_window.IsControlEnabled(IDC_BTN_UPDATE);
+    const bool updateWasEnabled = m_bUpdateEnabled.load();
     m_window.EnableControl(IDC_BTN_CONNECT, false);
-    m_window.EnableControl(IDC_BTN_UPDATE, false);
+    EnableUpdate(false);
     if (!m_session.StartUpdate()) {
         m_window.EnableControl(IDC_BTN_CONNECT, true);
-        m_window.EnableControl(IDC_BTN_UPDATE, updateWasEnabled);
+        EnableUpdate(updateWasEnabled);
     }
 }
 
@@ -157,13 +163,13 @@ void CQX17UpdaterDlg::OnUpdateBegun()
 void CQX17UpdaterDlg::OnUpdateDecided(const UpdateResult& result)
 {
     if (result.outcome == UpdateOutcome::Failed)
-        m_window.EnableControl(IDC_BTN_UPDATE, false);
+        EnableUpdate(false);
 }
 
 void CQX17UpdaterDlg::OnUpdateEnded(const UpdateResult& result)
 {
     if (result.outcome == UpdateOutcome::Completed)
-        m_window.EnableControl(IDC_BTN_UPDATE, false);
+        EnableUpdate(false);
 }
 
 } // namespace qx17

@@ -98,8 +98,13 @@ private:
     void OnUpdateDecided(const UpdateResult& result) override;
     void OnUpdateEnded(const UpdateResult& result) override;
 
+    // "Update" is the one button whose state a handler needs back; the dialog
+    // keeps it instead of asking the window.
+    void EnableUpdate(bool enable);
+
     IWindowPort& m_window;
     CUpdateSession m_session;
+    std::atomic<bool> m_bUpdateEnabled{false};
     std::atomic<std::uint32_t> m_dwStartTick{0};
 };
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <utility>
 
-#include "app/console/json_lines.h"
 #include "app/console/shown_text.h"
 #include "descriptor/string_util.h"
 
@@ -34,10 +33,6 @@ CConsoleWindow::CConsoleWindow(CWindowThread& loop, Options options, std::FILE* 
     , m_out(OutputFor(out, m_ownOut))
     , m_err(OutputFor(err, m_ownErr))
 {
-    if (m_options.json != nullptr) {
-        m_options.waitForEnter = false;
-        m_options.drawStatus = false;
-    }
 }
 
 CConsoleWindow::~CConsoleWindow()
@@ -82,10 +77,6 @@ void CConsoleWindow::DrawStatus()
 
 void CConsoleWindow::AppendLog(const std::wstring& line)
 {
-    if (m_options.json != nullptr) {
-        m_options.json->Write("log", {{"text", WideToUtf8(line)}});
-        return;
-    }
     const bool redraw = m_bStatusShown;
     ClearStatus();
     m_out.Write(ShownSafely(WideToUtf8(line)) + "\n");
@@ -114,10 +105,6 @@ void CConsoleWindow::SetProgressPos(int pos)
 {
     // A progress bar shows a position beyond its range at its end.
     const int shown = std::clamp(pos, m_nProgressLow, m_nProgressHigh);
-    if (m_options.json != nullptr && (shown != m_nProgressPos || !m_bProgressReported)) {
-        m_bProgressReported = true;
-        m_options.json->Write("progress", {{"position", shown}, {"low", m_nProgressLow}, {"high", m_nProgressHigh}});
-    }
     m_nProgressPos = shown;
     DrawStatus();
 }
@@ -146,10 +133,6 @@ void CConsoleWindow::SetIcon(int /*iconId*/)
 
 void CConsoleWindow::MessageBox(const std::wstring& text, const std::wstring& caption)
 {
-    if (m_options.json != nullptr) {
-        m_options.json->Write("box", {{"caption", WideToUtf8(caption)}, {"text", WideToUtf8(text)}});
-        return;
-    }
     const bool redraw = m_bStatusShown;
     ClearStatus();
     // The caption first, as a window's title bar shows it above the text.

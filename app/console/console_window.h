@@ -1,9 +1,9 @@
 // CConsoleWindow: the updater's window on a terminal. The log goes to standard
 // output line by line; message boxes (with their caption, the window's title),
-// the progress bar and the clock go to standard error. With JSON Lines the log
-// lines, the boxes and the bar's moves go to standard output as objects
-// instead, and nothing is drawn. It is used on its loop's thread only;
-// CWindowThreadPort carries the update worker's calls there.
+// the progress bar and the clock go to standard error. It is used on its
+// loop's thread only; CWindowThreadPort carries the update worker's calls
+// there. (A run with JSON Lines shows no window: it writes the session's
+// events itself.)
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,6 @@
 
 namespace qx17 {
 
-class CJsonLines;
-
 class CConsoleWindow final : public IWindowPort {
 public:
     struct Options {
@@ -29,9 +27,6 @@ public:
         bool waitForEnter = false;
         // The bar and the clock are drawn on standard error, one line redrawn in place.
         bool drawStatus = false;
-        // When set, events go there as JSON Lines instead of text (and
-        // waitForEnter and drawStatus are ignored).
-        CJsonLines* json = nullptr;
         // A box waiting for Enter stops waiting once this returns true (the
         // program was asked to end).
         std::function<bool()> stopWaiting;
@@ -87,7 +82,6 @@ private:
     int m_nProgressLow = 0;
     int m_nProgressHigh = 100;
     int m_nProgressPos = 0;
-    bool m_bProgressReported = false;
     bool m_bStatusShown = false;
     std::string m_strShownStatus;
     int m_nEndResult = 0;

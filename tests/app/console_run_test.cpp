@@ -690,7 +690,11 @@ INSTANTIATE_TEST_SUITE_P(
         GoneCase{"readerLeavesDuringTheDownload", {"--yes", "--json"}, OutputKind::Reader, "head -c 1300", "", true},
         GoneCase{"readerLeavesAfterTheCurrentVersion", {"--yes"}, OutputKind::Reader, "sed '/Current version/q'", "",
                  false},
-        GoneCase{"readerLeavesAtTheBox", {"--yes", "--json"}, OutputKind::Reader, "sed '/\"box\"/q'", "", true},
+        // It leaves at the bar's end, seconds before the box: a reader that
+        // leaves at the box itself may still have the pipe open when the
+        // result is written, and no program can tell.
+        GoneCase{"readerLeavesBeforeTheBox", {"--yes", "--json"}, OutputKind::Reader,
+                 "sed '/\"position\":1000/q'", "", true},
         GoneCase{"teeAndCtrlC", {"--yes", "--json"}, OutputKind::Reader, "tee", "\"position\":", true},
         GoneCase{"teeAndCtrlCAsText", {"--yes"}, OutputKind::Reader, "tee", "Current version", false},
         // Opened on /dev/null: nothing fails, nothing has to move.

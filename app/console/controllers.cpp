@@ -1,0 +1,75 @@
+#include "app/console/controllers.h"
+
+#include <cstdio>
+
+#include "app/console/shown_text.h"
+#include "descriptor/string_util.h"
+#include "resources/resource_store.h"
+
+namespace qx17 {
+
+std::string Hex4(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value & 0xFFFFU));
+    return text;
+}
+
+JsonObject TextOrNull(const std::string& text)
+{
+    return text.empty() ? JsonObject() : JsonObject(text);
+}
+
+std::vector<FoundController> FindControllers(const std::vector<HidInterfaceInfo>& interfaces,
+                                             const CDescriptorTable& descriptors)
+{
+    std::vector<FoundController> found;
+    for (const HidInterfaceInfo& interface : interfaces) {
+        for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
+            const auto index = static_cast<std::size_t>(variant);
+            if (interface.attributes.vendorId == descriptors.m_nVid[index]
+                && interface.attributes.productId == descriptors.m_nPid[index]) {
+                found.push_back({variant, interface});
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+std::string DescribeController(const FoundController& controller)
+{
+    std::string line = "variant " + std::to_string(controller.variant) + "  " +
+                       Hex4(controller.interface.attributes.vendorId) + ":" +
+                       Hex4(controller.interface.attributes.productId) + "  " + ShownSafely(controller.interface.path);
+    if (!controller.interface.portPath.empty())
+        line += "  port " + ShownSafely(controller.interface.portPath);
+    if (!controller.interface.serialNumber.empty())
+        line += "  serial " + ShownSafely(controller.interface.serialNumber);
+    return line;
+}
+
+JsonObject ControllerJson(const FoundController& controller)
+{
+    return {{"variant", controller.variant},
+            {"vendorId", Hex4(controller.interface.attributes.vendorId)},
+            {"productId", Hex4(controller.interface.attributes.productId)},
+            {"node", controller.interface.path},
+            {"port", TextOrNull(controller.interface.portPath)},
+            {"serial", TextOrNull(controller.interface.serialNumber)}};
+}
+
+bool LoadControllerIds(CDescriptorTable& table, std::string& error)
+{
+    std::wstring last;
+    const LogSink keepLast = [&last](const std::wstring& line) { last = line; };
+    for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
+        if (!LoadDescriptor(CResourceStore::Embedded(), variant, table, keepLast)) {
+            error = "can't read the descriptor of variant " + std::to_string(variant) + ": " + WideToUtf8(last);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace qx17

@@ -1,0 +1,38 @@
+// The controllers in their boot loader among the HID interfaces a platform
+// lists, and how the console program shows them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/console/json_lines.h"
+#include "descriptor/descriptor.h"
+#include "hid/hid_platform.h"
+
+namespace qx17 {
+
+struct FoundController {
+    DeviceVariant variant = 0;
+    HidInterfaceInfo interface;
+};
+
+// The interfaces whose vendor and product are a variant's, in the listing's
+// order; an interface that matches both variants counts as variant 0.
+std::vector<FoundController> FindControllers(const std::vector<HidInterfaceInfo>& interfaces,
+                                             const CDescriptorTable& descriptors);
+
+// One line for a terminal: variant, vendor:product, node, port and serial
+// where known. What the system reports of the device is escaped.
+std::string DescribeController(const FoundController& controller);
+JsonObject ControllerJson(const FoundController& controller);
+
+// The descriptors' IDs without a session's start-up, for --list. False with
+// the reason in `error` when a descriptor can't be read.
+bool LoadControllerIds(CDescriptorTable& table, std::string& error);
+
+// Four lower-case hex digits.
+std::string Hex4(std::uint32_t value);
+// A JSON string, or null for an empty text.
+JsonObject TextOrNull(const std::string& text);
+
+} // namespace qx17

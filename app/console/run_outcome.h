@@ -1,0 +1,38 @@
+// How a run, or one unit of a station, ended: the fields of the JSON result
+// and record objects, and the lines that report a mistake.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/console/json_lines.h"
+#include "app/session/session_events.h"
+
+namespace qx17 {
+
+struct RunOutcome {
+    std::string status;
+    int exitStatus = 0;
+    std::optional<DeviceVariant> variant;
+    std::string node;
+    std::string port;
+    std::string serial;
+    std::string oldVersion;
+    std::string newVersion;
+    std::string imageSha256;
+    std::optional<long long> durationMs;
+    std::optional<FailedAttemptCounts> failed;
+};
+
+RunOutcome StatusOnly(const std::string& status, int exitStatus);
+// Every field, null where it does not apply.
+JsonObject OutcomeJson(const RunOutcome& outcome);
+// Writes the result object (with JSON) and returns the exit status.
+int Finish(const RunOutcome& outcome, CJsonLines* json);
+
+// "qx17-updater-cli: MESSAGE" on standard error.
+void ErrorLine(const std::string& message);
+// The time now, as ISO 8601 in UTC with milliseconds.
+std::string UtcNow();
+
+} // namespace qx17
