@@ -17,6 +17,14 @@ constexpr int kBarWidth = 40;
 
 } // namespace
 
+std::map<int, bool> CConsoleWindow::TemplateEnabledStates()
+{
+    std::map<int, bool> states;
+    for (const ControlLayout& control : kMainDialogControls)
+        states.emplace(control.id, control.enabled);
+    return states;
+}
+
 COutput& CConsoleWindow::OutputFor(std::FILE* file, std::unique_ptr<COutput>& own)
 {
     if (file == stdout)

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/console/output.h"
+#include "app/dialog_layout.h"
 #include "app/window_port.h"
 #include "app/window_thread.h"
 
@@ -60,6 +61,8 @@ public:
     int EndResult() const { return m_nEndResult; }
 
 private:
+    // Each control's enabled state as the template creates it.
+    static std::map<int, bool> TemplateEnabledStates();
     void ClearStatus();
     void DrawStatus();
     void WaitForEnter();
@@ -75,13 +78,13 @@ private:
     std::unique_ptr<COutput> m_ownErr;
     COutput& m_out;
     COutput& m_err;
-    // The controls as the dialog template creates them.
-    std::map<int, bool> m_enabled{{IDC_BTN_UPDATE, false}, {IDC_BTN_CONNECT, true}};
-    std::wstring m_strTitle = L"Updater";
-    std::wstring m_strClock = L"00:00";
-    int m_nProgressLow = 0;
-    int m_nProgressHigh = 100;
-    int m_nProgressPos = 0;
+    // The window as the dialog's template creates it (app/dialog_layout.h).
+    std::map<int, bool> m_enabled = TemplateEnabledStates();
+    std::wstring m_strTitle{kMainDialog.caption};
+    std::wstring m_strClock{MainDialogControl(IDC_STATIC_TIME).text};
+    int m_nProgressLow = kProgressInitialLow;
+    int m_nProgressHigh = kProgressInitialHigh;
+    int m_nProgressPos = kProgressInitialLow;
     bool m_bStatusShown = false;
     std::string m_strShownStatus;
     int m_nEndResult = 0;

@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/ending_rule.h"
@@ -29,8 +31,15 @@ namespace qx17 {
 namespace {
 
 // The main dialog's size in dialog units.
-constexpr int kDialogWidthDu = 372;
-constexpr int kDialogHeightDu = 191;
+constexpr int kDialogWidthDu = kMainDialog.width;
+constexpr int kDialogHeightDu = kMainDialog.height;
+
+// The window keeps each control as the class CreateControl makes of its kind.
+static_assert(MainDialogControl(IDC_LIST_LOG).kind == ControlKind::ListBox);
+static_assert(MainDialogControl(IDC_BTN_UPDATE).kind == ControlKind::PushButton);
+static_assert(MainDialogControl(IDC_PROGRESS).kind == ControlKind::ProgressBar);
+static_assert(MainDialogControl(IDC_STATIC_TIME).kind == ControlKind::Static);
+static_assert(MainDialogControl(IDC_BTN_CONNECT).kind == ControlKind::PushButton);
 
 // A dialog unit is a quarter of the font's average character width across and
 // an eighth of its height down; the average is taken over the Latin letters and
@@ -62,6 +71,11 @@ QString ToQString(const std::wstring& text)
     return QString::fromStdWString(text);
 }
 
+QString LayoutText(std::wstring_view text)
+{
+    return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 } // namespace
 
 CUpdaterWindow::CUpdaterWindow(std::shared_ptr<IHidPlatform> platform, const CResourceStore& resources,
@@ -74,7 +88,7 @@ CUpdaterWindow::CUpdaterWindow(std::shared_ptr<IHidPlatform> platform, const CRe
     // checker that cannot see Qt's own locks.
     , m_calls([this] { QMetaObject::invokeMethod(this, "DrainCalls", Qt::QueuedConnection); })
 {
-    setWindowTitle(QStringLiteral("Updater"));
+    setWindowTitle(LayoutText(kMainDialog.caption));
     BuildControls();
     m_drainTimer = new QTimer(this);
     m_drainTimer->setSingleShot(true);
@@ -99,74 +113,88 @@ QRect CUpdaterWindow::DialogUnitsToPixels(int x, int y, int width, int height) c
             ScaleRounded(height, base.height(), 8)};
 }
 
-void CUpdaterWindow::PlaceControl(QWidget* control, int x, int y, int width, int height)
+void CUpdaterWindow::PlaceControl(QWidget* control, const DialogUnitRect& rect)
 {
-    control->setGeometry(DialogUnitsToPixels(x, y, width, height));
+    control->setGeometry(DialogUnitsToPixels(rect.x, rect.y, rect.width, rect.height));
+}
+
+QWidget* CUpdaterWindow::CreateControl(const ControlLayout& layout)
+{
+    const ControlStyle& style = layout.style;
+    switch (layout.kind) {
+    case ControlKind::ListBox: {
+        auto* list = new QListWidget(this);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setSortingEnabled(false);
+        // A list box's scroll bar appears once the log is longer than the
+        // list; without one, long lines are cut at the right edge.
+        list->setVerticalScrollBarPolicy(style.verticalScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        list->setHorizontalScrollBarPolicy(style.horizontalScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        // Every line is one line of text; with uniform sizes the view need not
+        // measure the whole log again each time a line is added and scrolled to.
+        list->setUniformItemSizes(true);
+        return list;
+    }
+    case ControlKind::PushButton: {
+        auto* button = new QPushButton(LayoutText(layout.text), this);
+        // Neither button is the dialog's default: Enter on the log means OK,
+        // not "Update". A QDialog would make the first auto-default button its
+        // default and draw it so, and a button that once had the focus would
+        // stay the default; keyPressEvent gives Enter to a focused button instead.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        return button;
+    }
+    case ControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(this);
+        bar->setTextVisible(false);
+        bar->setRange(kProgressInitialLow, kProgressInitialHigh);
+        bar->setValue(kProgressInitialLow);
+        return bar;
+    }
+    case ControlKind::Static: {
+        auto* label = new QLabel(LayoutText(layout.text), this);
+        label->setAlignment((style.centreText ? Qt::AlignHCenter : Qt::AlignLeft) |
+                            (style.centreVertically ? Qt::AlignVCenter : Qt::AlignTop));
+        if (style.staticEdge) {
+            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            label->setLineWidth(1);
+        }
+        return label;
+    }
+    }
+    return nullptr;
 }
 
 void CUpdaterWindow::BuildControls()
 {
     // Created in template order, which Qt also takes as the first tab order.
-    m_listLog = new QListWidget(this);
-    m_listLog->setObjectName(QStringLiteral("IDC_LIST_LOG"));
-    m_listLog->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_listLog->setSortingEnabled(false);
-    // Like a list box with a vertical scroll bar only: it appears once the log
-    // is longer than the list, and long lines are cut at the right edge.
-    m_listLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_listLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Every line is one line of text; with uniform sizes the view need not
-    // measure the whole log again each time a line is added and scrolled to.
-    m_listLog->setUniformItemSizes(true);
-    m_listLog->setFocusPolicy(Qt::StrongFocus);
-    PlaceControl(m_listLog, 7, 7, 358, 160);
-
-    m_btnUpdate = new QPushButton(QStringLiteral("Update"), this);
-    m_btnUpdate->setObjectName(QStringLiteral("IDC_BTN_UPDATE"));
-    m_btnUpdate->setEnabled(false);
-    PlaceControl(m_btnUpdate, 60, 170, 50, 14);
-
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
-    m_progress->setTextVisible(false);
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_progress->setFocusPolicy(Qt::NoFocus);
-    PlaceControl(m_progress, 113, 170, 199, 14);
-
-    m_staticTime = new QLabel(QStringLiteral("00:00"), this);
-    m_staticTime->setObjectName(QStringLiteral("IDC_STATIC_TIME"));
-    m_staticTime->setAlignment(Qt::AlignCenter);
-    m_staticTime->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_staticTime->setLineWidth(1);
-    m_staticTime->setFocusPolicy(Qt::NoFocus);
-    PlaceControl(m_staticTime, 315, 170, 50, 14);
-
-    m_btnConnect = new QPushButton(QStringLiteral("Connect"), this);
-    m_btnConnect->setObjectName(QStringLiteral("IDC_BTN_CONNECT"));
-    PlaceControl(m_btnConnect, 7, 170, 50, 14);
-
-    // Neither button is the dialog's default: Enter on the log means OK, not
-    // "Update". A QDialog would make the first auto-default button its default
-    // and draw it so, and a button that once had the focus would stay the
-    // default; keyPressEvent gives Enter to a focused button instead.
-    for (QPushButton* button : {m_btnUpdate, m_btnConnect}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
+    // The list and the bar draw frames of their own, with or without a border,
+    // and a QListWidget always reports clicks and keeps the height it is given.
+    std::map<ControlId, QWidget*> built;
+    QWidget* previous = nullptr;
+    for (const ControlLayout& layout : kMainDialogControls) {
+        QWidget* control = CreateControl(layout);
+        control->setObjectName(QString::fromLatin1(layout.name.data(), static_cast<qsizetype>(layout.name.size())));
+        control->setProperty("controlId", static_cast<int>(layout.id));
+        control->setEnabled(layout.enabled);
+        if (!layout.visible) {
+            control->hide();
+        }
+        control->setFocusPolicy(layout.style.tabStop ? Qt::StrongFocus : Qt::NoFocus);
+        PlaceControl(control, layout.rect);
+        if (previous != nullptr) {
+            setTabOrder(previous, control);
+        }
+        previous = control;
+        built[layout.id] = control;
     }
-
-    const std::pair<QWidget*, ControlId> controls[] = {{m_listLog, IDC_LIST_LOG},
-                                                       {m_btnUpdate, IDC_BTN_UPDATE},
-                                                       {m_progress, IDC_PROGRESS},
-                                                       {m_staticTime, IDC_STATIC_TIME},
-                                                       {m_btnConnect, IDC_BTN_CONNECT}};
-    for (const auto& [control, id] : controls) {
-        control->setProperty("controlId", static_cast<int>(id));
-    }
-    setTabOrder(m_listLog, m_btnUpdate);
-    setTabOrder(m_btnUpdate, m_progress);
-    setTabOrder(m_progress, m_staticTime);
-    setTabOrder(m_staticTime, m_btnConnect);
+    // The port's calls reach each control as the class its kind made.
+    m_listLog = static_cast<QListWidget*>(built.at(IDC_LIST_LOG));
+    m_btnUpdate = static_cast<QPushButton*>(built.at(IDC_BTN_UPDATE));
+    m_progress = static_cast<QProgressBar*>(built.at(IDC_PROGRESS));
+    m_staticTime = static_cast<QLabel*>(built.at(IDC_STATIC_TIME));
+    m_btnConnect = static_cast<QPushButton*>(built.at(IDC_BTN_CONNECT));
 
     connect(m_btnUpdate, &QPushButton::clicked, this, [this] { m_dialog->OnBnClickedUpdate(); });
     connect(m_btnConnect, &QPushButton::clicked, this, [this] { m_dialog->OnBnClickedConnect(); });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "app/dialog_layout.h"
 #include "app/updater_dialog.h"
 #include "app/window_call_queue.h"
 #include "app/window_port.h"
@@ -89,8 +90,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Creates the controls of the main dialog's table, in its order, and places them.
     void BuildControls();
-    void PlaceControl(QWidget* control, int x, int y, int width, int height);
+    QWidget* CreateControl(const ControlLayout& layout);
+    void PlaceControl(QWidget* control, const DialogUnitRect& rect);
 
     // Runs `call` on the window's thread and returns its result; from another
     // thread the caller waits until it has run.

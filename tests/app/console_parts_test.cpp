@@ -1,6 +1,6 @@
 // The console program's parts that need no process: JSON Lines' encoding, text
-// from devices on its way to a terminal, the command line, and what a
-// termination signal does at each stage.
+// from devices on its way to a terminal, the command line, what a termination
+// signal does at each stage, and the console window's first state.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "app/console/command_line.h"
+#include "app/console/console_window.h"
 #include "app/console/interrupt_policy.h"
 #include "app/console/json_lines.h"
 #include "app/console/shown_text.h"
+#include "app/dialog_layout.h"
 #include "app/termination_signals.h"
+#include "app/window_thread.h"
 
 namespace qx17 {
 namespace {
@@ -198,6 +201,17 @@ TEST(InterruptPolicy, CancelsAWaitAndRefusesTheNextStage)
     EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::FinishUnit));
     EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::Waiting, &watch));
     EXPECT_TRUE(record.ended.empty());
+}
+
+// The console window starts as the dialog's template creates the window, so
+// that the dialog finds "Update" disabled there as it does on a screen.
+TEST(ConsoleWindow, StartsWithTheTitleAndControlStatesOfTheDialogsTable)
+{
+    CWindowThread loop;
+    CConsoleWindow window(loop, {});
+    EXPECT_EQ(window.GetTitle(), std::wstring(kMainDialog.caption));
+    for (const ControlLayout& layout : kMainDialogControls)
+        EXPECT_EQ(window.IsControlEnabled(layout.id), layout.enabled) << layout.name;
 }
 
 } // namespace

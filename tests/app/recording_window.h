@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dialog_layout.h"
 #include "app/window_port.h"
 
 namespace qx17::test {
@@ -39,11 +40,17 @@ public:
     std::vector<WindowCall> calls;
     std::vector<std::wstring> log;
     std::vector<int> progress; // every SetProgressPos, in order
-    std::map<int, bool> enabled{{IDC_BTN_UPDATE, false}, {IDC_BTN_CONNECT, true}};
-    std::wstring title = L"Updater";
-    std::wstring clock = L"00:00";
-    int progressLow = 0;
-    int progressHigh = 100;
+    // As the dialog's template creates the window.
+    std::map<int, bool> enabled = [] {
+        std::map<int, bool> states;
+        for (const ControlLayout& control : kMainDialogControls)
+            states.emplace(control.id, control.enabled);
+        return states;
+    }();
+    std::wstring title{kMainDialog.caption};
+    std::wstring clock{MainDialogControl(IDC_STATIC_TIME).text};
+    int progressLow = kProgressInitialLow;
+    int progressHigh = kProgressInitialHigh;
     int endResult = 0;
 
     void AppendLog(const std::wstring& line) override

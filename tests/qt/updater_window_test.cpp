@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dialog_layout.h"
 #include "app/qt/updater_window.h"
 #include "hid/sim/sim_platform.h"
 
@@ -254,6 +255,25 @@ TEST_F(UpdaterWindowTest, LayoutKeepsTheTemplateProportions)
     EXPECT_NEAR(clock.right(), list.right(), 1);
     // Equal margins left and right, as in the template (7 units each).
     EXPECT_NEAR(client.width() - 1 - list.right(), list.left(), 2);
+}
+
+// Every control of the dialog's table, which the resource script is held to
+// as well: its exact rectangle, name, first state, and whether Tab stops at it.
+TEST_F(UpdaterWindowTest, EachControlIsWhereAndAsTheTableSays)
+{
+    CUpdaterWindow window(SimulatedPlatform());
+    EXPECT_EQ(window.size(), window.DialogUnitsToPixels(0, 0, kMainDialog.width, kMainDialog.height).size());
+    for (const ControlLayout& layout : kMainDialogControls) {
+        SCOPED_TRACE(std::string(layout.name));
+        const QWidget* control = window.Control(layout.id);
+        ASSERT_NE(control, nullptr);
+        const DialogUnitRect& r = layout.rect;
+        EXPECT_EQ(control->geometry(), window.DialogUnitsToPixels(r.x, r.y, r.width, r.height));
+        EXPECT_EQ(control->objectName().toStdString(), std::string(layout.name));
+        EXPECT_EQ(control->isEnabled(), layout.enabled);
+        EXPECT_EQ(control->isVisibleTo(&window), layout.visible);
+        EXPECT_EQ(control->focusPolicy(), layout.style.tabStop ? Qt::StrongFocus : Qt::NoFocus);
+    }
 }
 
 TEST_F(UpdaterWindowTest, FrameHasNoMinimiseOrMaximiseBox)
