@@ -17,6 +17,10 @@ using HidReport = std::array<std::uint8_t, kReportLength>;
 
 inline constexpr std::uint32_t kInitialTimeoutMs = 5000;
 
+// How the link's last write or read ended, kept for explaining a failure: the
+// exchange itself folds a disconnect into a completed wait.
+enum class TransferEnd { Completed, TimedOut, Disconnected, Failed, LinkClosed };
+
 class CHIDDevice {
 public:
     explicit CHIDDevice(std::shared_ptr<IHidPlatform> platform);
@@ -34,6 +38,7 @@ public:
     bool ReadReport(HidReport& report); // clears the buffer first
 
     bool IsOpen() const { return m_hDevice != nullptr; }
+    TransferEnd LastTransferEnd() const { return m_lastTransferEnd; }
     void Close();
     std::uint32_t Timeout() const { return m_dwTimeout; }
     std::uint16_t InputReportLength() const { return m_nInputReportLength; }
@@ -53,6 +58,7 @@ private:
     std::uint32_t m_dwTimeout = kInitialTimeoutMs;
     std::string m_strAccessDeniedPath;
     std::string m_strPath;
+    TransferEnd m_lastTransferEnd = TransferEnd::Completed;
 };
 
 // The platform the programs use: the simulated controller when the environment
