@@ -7,7 +7,7 @@
 
 #include "hid/sim/fault_script.h"
 #include "hid/sim/script_file.h"
-#include "hid/sim/sim_platform.h"
+#include "hid/sim/script_platform.h"
 #include "hid/system_platform.h"
 
 namespace qx17 {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/qt/updater_window.h"
+#include "hid/sim/script_platform.h"
 #include "hid/sim/sim_platform.h"
 
 namespace qx17 {
