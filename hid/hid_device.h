@@ -2,18 +2,14 @@
 // product ID and exchanges fixed-length reports with a time-out.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "hid/hid_platform.h"
+#include "protocol/report_frame.h" // kReportLength, HidReport
 
 namespace qx17 {
-
-// Every report written or read: a report ID byte and 32 bytes.
-inline constexpr std::size_t kReportLength = 33;
-using HidReport = std::array<std::uint8_t, kReportLength>;
 
 inline constexpr std::uint32_t kInitialTimeoutMs = 5000;
 
@@ -60,14 +56,5 @@ private:
     std::string m_strPath;
     TransferEnd m_lastTransferEnd = TransferEnd::Completed;
 };
-
-// The platform the programs use: the simulated controller when the environment
-// asks for it (QX17_DEVICE=simulated), else the system's HID devices.
-struct HidPlatformChoice {
-    std::shared_ptr<IHidPlatform> platform;
-    bool simulated = false;
-    std::string error; // a bad setting (unknown device kind, unreadable script)
-};
-HidPlatformChoice ChooseHidPlatformFromEnvironment();
 
 } // namespace qx17

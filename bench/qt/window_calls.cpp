@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/qt/updater_window.h"
+#include "hid/sim/script_platform.h"
 #include "hid/sim/sim_platform.h"
 
 namespace {

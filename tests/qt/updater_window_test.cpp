@@ -29,6 +29,7 @@
 
 #include "app/dialog_layout.h"
 #include "app/qt/updater_window.h"
+#include "hid/sim/script_platform.h"
 #include "hid/sim/sim_platform.h"
 
 namespace qx17 {
