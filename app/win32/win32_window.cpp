@@ -44,9 +44,10 @@ constexpr int kTitleChars = 260;
 
 } // namespace
 
-CWin32UpdaterWindow::CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app)
+CWin32UpdaterWindow::CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app, DialogTimings timings)
     : m_hInstance(instance)
     , m_app(app)
+    , m_timings(timings)
     // Posting never blocks. It fails only once the dialog is gone, and then
     // Run shuts the queue down, which releases a worker that waits.
     , m_calls([this] {
@@ -67,7 +68,7 @@ INT_PTR CWin32UpdaterWindow::Run()
     // The icon at the system's standard icon size, as the dialog's big and
     // small icon, for painting when minimised and for dragging.
     m_hIcon = ::LoadIconW(m_hInstance, MAKEINTRESOURCEW(QX17_IDR_MAINFRAME));
-    m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, m_app.Platform());
+    m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, m_app.Platform(), CResourceStore::Embedded(), m_timings);
     const INT_PTR result = ::DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(QX17_IDD_QX17UPDATER_DIALOG), nullptr,
                                              DialogProc, reinterpret_cast<LPARAM>(this));
     // The reason went with the window.

@@ -28,8 +28,9 @@ namespace qx17 {
 class CWin32UpdaterWindow final : public IWindowPort {
 public:
     // `app` has picked the HID platform. The window is made and used on the
-    // thread that calls Run.
-    CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app);
+    // thread that calls Run. `timings` are the dialog's (a benchmark shortens
+    // the pause after a completed update).
+    CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app, DialogTimings timings = {});
     ~CWin32UpdaterWindow() override;
     CWin32UpdaterWindow(const CWin32UpdaterWindow&) = delete;
     CWin32UpdaterWindow& operator=(const CWin32UpdaterWindow&) = delete;
@@ -82,6 +83,7 @@ private:
 
     HINSTANCE m_hInstance;
     const CQX17UpdaterApp& m_app;
+    const DialogTimings m_timings;
     HICON m_hIcon = nullptr;
     HWND m_hDlg = nullptr;
     // Whether the window holds the session's end up with a reason given.
