@@ -27,10 +27,11 @@ inline constexpr int IDCANCEL = 2;
 // line, a button, the title, a message box) takes effect after that position.
 // SetProgressPos is posted: it returns at once, a newer position replaces one
 // the window has not shown yet, and the window shows the newest at its own
-// pace. A window may post the other calls that return nothing as well (the Qt
-// window does, so that its worker never waits behind a repaint). A call that
-// returns something returns once it has been carried out, after every call
-// made before it, and MessageBox returns only once the user has closed the box.
+// pace. The other calls that return nothing are posted as well, so that the
+// worker never waits behind a repaint. A call that returns something returns
+// once it has been carried out, after every call made before it, and
+// MessageBox returns only once the user has closed the box. Every window keeps
+// this promise the same way, through CWindowHandOff (app/window_hand_off.h).
 class IWindowPort {
 public:
     virtual ~IWindowPort() = default;

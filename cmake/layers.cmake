@@ -15,6 +15,7 @@ set(QX17_LAYERS
   "app      | dialog session hid sim formats"
   "console  | app dialog session hid sim formats signals"
   "qt       | dialog session hid formats signals"
+  "win32    | dialog session hid formats"
   "signals  |"
 )
 
