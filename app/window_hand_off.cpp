@@ -46,11 +46,6 @@ void CWindowHandOff::EnableControl(ControlId id, bool enable)
     RunOrPost([&window = m_window, id, enable] { window.EnableControl(id, enable); });
 }
 
-bool CWindowHandOff::IsControlEnabled(ControlId id)
-{
-    return Query([&] { return m_window.IsControlEnabled(id); });
-}
-
 void CWindowHandOff::SetProgressRange(int low, int high)
 {
     RunOrPost([&window = m_window, low, high] { window.SetProgressRange(low, high); });

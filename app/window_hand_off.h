@@ -10,7 +10,7 @@
 //   - SetProgressPos is posted as a latest value (PostLatest): a newer
 //     position replaces one the window has not drawn yet;
 //   - MessageBox waits until the user has closed the box;
-//   - a query (IsControlEnabled, GetTitle, and TickCount when the window's
+//   - a query (GetTitle, and TickCount when the window's
 //     clock belongs to its thread) waits for its answer, and so is answered
 //     after every call queued before it.
 // Calls made on the window's own thread are carried out at once.
@@ -50,7 +50,6 @@ public:
 
     void AppendLog(const std::wstring& line) override;
     void EnableControl(ControlId id, bool enable) override;
-    bool IsControlEnabled(ControlId id) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int pos) override;
     void SetControlText(ControlId id, const std::wstring& text) override;

@@ -39,7 +39,6 @@ public:
     // Appends one line to the log list and selects it (scrolling it into view).
     virtual void AppendLog(const std::wstring& line) = 0;
     virtual void EnableControl(ControlId id, bool enable) = 0;
-    virtual bool IsControlEnabled(ControlId id) = 0;
     virtual void SetProgressRange(int low, int high) = 0;
     virtual void SetProgressPos(int pos) = 0;
     virtual void SetControlText(ControlId id, const std::wstring& text) = 0;

@@ -277,12 +277,6 @@ void CUpdaterWindow::CControls::EnableControl(ControlId id, bool enable)
     }
 }
 
-bool CUpdaterWindow::CControls::IsControlEnabled(ControlId id)
-{
-    const QWidget* control = m_window.Control(id);
-    return control != nullptr && control->isEnabled();
-}
-
 void CUpdaterWindow::CControls::SetProgressRange(int low, int high)
 {
     m_window.m_progress->setRange(low, high);

@@ -288,11 +288,6 @@ void CWin32UpdaterWindow::CControls::EnableControl(ControlId id, bool enable)
         ::EnableWindow(m_window.Item(id), enable ? TRUE : FALSE);
 }
 
-bool CWin32UpdaterWindow::CControls::IsControlEnabled(ControlId id)
-{
-    return Dialog() != nullptr && ::IsWindowEnabled(m_window.Item(id)) != FALSE;
-}
-
 void CWin32UpdaterWindow::CControls::SetProgressRange(int low, int high)
 {
     if (Dialog() != nullptr)

@@ -53,7 +53,6 @@ private:
 
         void AppendLog(const std::wstring& line) override;
         void EnableControl(ControlId id, bool enable) override;
-        bool IsControlEnabled(ControlId id) override;
         void SetProgressRange(int low, int high) override;
         void SetProgressPos(int pos) override;
         void SetControlText(ControlId id, const std::wstring& text) override;

@@ -23,7 +23,7 @@ qx17::CUpdaterWindow* g_window = nullptr;
 void BM_QueryFromWorker(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(g_window->IsControlEnabled(qx17::IDC_BTN_CONNECT));
+        benchmark::DoNotOptimize(g_window->GetTitle());
     }
 }
 BENCHMARK(BM_QueryFromWorker)->UseRealTime();

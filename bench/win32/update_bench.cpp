@@ -156,7 +156,6 @@ public:
 
     void AppendLog(const std::wstring&) override {}
     void EnableControl(qx17::ControlId id, bool enable) override { m_enabled[Index(id)] = enable; }
-    bool IsControlEnabled(qx17::ControlId id) override { return m_enabled[Index(id)]; }
     void SetProgressRange(int, int) override {}
     void SetProgressPos(int) override {}
     void SetControlText(qx17::ControlId, const std::wstring&) override {}

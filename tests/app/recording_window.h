@@ -64,7 +64,6 @@ public:
         enabled[id] = enable;
         Record({CallKind::Enable, id, enable ? 1 : 0, {}, {}, {}});
     }
-    bool IsControlEnabled(ControlId id) override { return enabled.at(id); }
     void SetProgressRange(int low, int high) override
     {
         progressLow = low;

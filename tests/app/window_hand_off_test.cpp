@@ -50,11 +50,6 @@ public:
         enabled[id] = enable;
         Record("enable:" + std::to_string(id) + "=" + (enable ? "1" : "0"));
     }
-    bool IsControlEnabled(ControlId id) override
-    {
-        Record("is-enabled:" + std::to_string(id));
-        return enabled[id];
-    }
     void SetProgressRange(int low, int high) override
     {
         Record("range:" + std::to_string(low) + "-" + std::to_string(high));
@@ -286,13 +281,11 @@ TEST_F(WindowHandOffTest, TheBoxHoldsTheWorkerUntilItIsClosedWhileTheWindowRunsO
 // the calls posted before it would find the window as it was.
 TEST_F(WindowHandOffTest, AQueryIsAnsweredAfterEveryCallQueuedBeforeIt)
 {
-    bool enabled = false;
     std::wstring title;
     std::uint32_t seen = 0;
     Start([&] {
         handOff.EnableControl(IDC_BTN_CONNECT, true);
         handOff.SetTitle(L"new title");
-        enabled = handOff.IsControlEnabled(IDC_BTN_CONNECT);
         title = handOff.GetTitle();
         handOff.AppendLog(L"line");
         handOff.SetProgressPos(7);
@@ -300,9 +293,8 @@ TEST_F(WindowHandOffTest, AQueryIsAnsweredAfterEveryCallQueuedBeforeIt)
     });
     Serve([] { return false; });
 
-    EXPECT_TRUE(enabled);
     EXPECT_EQ(title, L"new title");
-    EXPECT_EQ(seen, 6U) << "the window's clock was read before the calls queued before it ran";
+    EXPECT_EQ(seen, 5U) << "the window's clock was read before the calls queued before it ran";
     ExpectEveryCallOnTheWindowThread();
 }
 
@@ -357,11 +349,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    "closed"},
                       ShutdownCase{"title", [](IWindowPort& port) { return Narrow(port.GetTitle()); }, ""},
-                      ShutdownCase{"enabled",
-                                   [](IWindowPort& port) {
-                                       return std::string(port.IsControlEnabled(IDC_BTN_CONNECT) ? "yes" : "no");
-                                   },
-                                   "no"},
                       ShutdownCase{"tick", [](IWindowPort& port) { return std::to_string(port.TickCount()); }, "0"}),
     [](const ::testing::TestParamInfo<ShutdownCase>& tested) { return std::string(tested.param.name); });
 
@@ -369,14 +356,12 @@ INSTANTIATE_TEST_SUITE_P(
 // would never return.
 TEST_F(WindowHandOffTest, CallsOnTheWindowsOwnThreadRunAtOnce)
 {
-    window.enabled[IDC_BTN_UPDATE] = true;
     handOff.AppendLog(L"line");
     handOff.SetProgressPos(3);
     handOff.SetProgressPos(4);
-    EXPECT_TRUE(handOff.IsControlEnabled(IDC_BTN_UPDATE));
     handOff.MessageBox(L"text", L"caption");
     EXPECT_EQ(handOff.GetTitle(), L"Updater");
-    EXPECT_EQ(window.trace, (std::vector<std::string>{"log:line", "pos:3", "pos:4", "is-enabled:1003",
+    EXPECT_EQ(window.trace, (std::vector<std::string>{"log:line", "pos:3", "pos:4",
                                                       "box:text/caption", "get-title"}));
 }
 
