@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cfgmgr32.h>
+#include <dbt.h>
 #include <setupapi.h>
 
 // hid.dll's headers declare C functions without saying so themselves.
@@ -12,10 +13,13 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -424,6 +428,175 @@ void ReadIdsAndSerial(const CHidDll& hid, const wchar_t* path, HidInterfaceInfo&
         info.serialNumber = ToUtf8(serial.data());
 }
 
+// The bus watch: the system's device notifications for the HID interface
+// class, taken by a message-only window that a thread of the watch's own owns
+// and pumps (a window's messages go to the thread that made it, and the
+// program's waiting thread has no message loop). RegisterDeviceNotificationW
+// is used rather than CM_Register_Notification: it works from Windows 7 on,
+// which the programs support, while CM_Register_Notification needs Windows 8,
+// and Wine 8 (where the programs are tested) delivers these window
+// notifications through its plug-and-play service but has no
+// CM_Register_Notification at all.
+class CDeviceNotificationWatch final : public IHidBusWatch {
+public:
+    // Null, with the reason in `error`, when the window or the registration
+    // can't be made. Returns once the registration is in place, so that an
+    // interface arriving after this is never missed.
+    static std::unique_ptr<CDeviceNotificationWatch> Start(const GUID& hidGuid, std::string& error)
+    {
+        CUniqueHandle changed(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        CUniqueHandle cancel(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        CUniqueHandle failed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!changed.IsValid() || !cancel.IsValid() || !failed.IsValid()) {
+            error = "can't make the events of the wait (error " + std::to_string(::GetLastError()) + ")";
+            return nullptr;
+        }
+        std::unique_ptr<CDeviceNotificationWatch> watch(
+            new CDeviceNotificationWatch(std::move(changed), std::move(cancel), std::move(failed)));
+        std::promise<std::string> started;
+        std::future<std::string> result = started.get_future();
+        // The promise goes with the thread, which is the last to touch it.
+        watch->m_thread = std::thread(
+            [raw = watch.get(), hidGuid, started = std::move(started)]() mutable { raw->Run(hidGuid, started); });
+        error = result.get();
+        if (!error.empty())
+            return nullptr; // the thread has ended; the destructor joins it
+        return watch;
+    }
+
+    ~CDeviceNotificationWatch() override
+    {
+        if (m_thread.joinable()) {
+            if (m_threadId != 0)
+                ::PostThreadMessageW(m_threadId, kStopMessage, 0, 0);
+            m_thread.join();
+        }
+    }
+    CDeviceNotificationWatch(const CDeviceNotificationWatch&) = delete;
+    CDeviceNotificationWatch& operator=(const CDeviceNotificationWatch&) = delete;
+
+    BusWait Wait(std::optional<std::chrono::milliseconds> timeout) override
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+        // Cancelled first: WaitForMultipleObjects reports the lowest signalled.
+        const std::array<HANDLE, 3> handles{m_cancel.Get(), m_changed.Get(), m_failed.Get()};
+        for (;;) {
+            DWORD budget = INFINITE;
+            if (timeout) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                // INFINITE itself is 0xFFFFFFFF; a longer wait goes round again.
+                budget = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 0x7FFFFFFF));
+            }
+            const DWORD waited = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                                          budget);
+            if (waited == WAIT_OBJECT_0)
+                return BusWait::Cancelled;
+            if (waited == WAIT_OBJECT_0 + 1)
+                return BusWait::Changed;
+            if (waited != WAIT_TIMEOUT)
+                return BusWait::Failed;
+            if (Clock::now() >= deadline)
+                return BusWait::TimedOut;
+        }
+    }
+
+    void Cancel() override { ::SetEvent(m_cancel.Get()); }
+
+private:
+    static constexpr const wchar_t* kWindowClass = L"QX17HidBusWatch";
+    // Posted to the thread (not to its window) by the destructor.
+    static constexpr UINT kStopMessage = WM_APP;
+
+    CDeviceNotificationWatch(CUniqueHandle changed, CUniqueHandle cancel, CUniqueHandle failed)
+        : m_changed(std::move(changed)), m_cancel(std::move(cancel)), m_failed(std::move(failed))
+    {
+    }
+
+    // Sole owner of the thread's window and of its registration.
+    struct CWindow {
+        HWND window = nullptr;
+        HDEVNOTIFY registration = nullptr;
+        ~CWindow()
+        {
+            if (registration != nullptr)
+                ::UnregisterDeviceNotification(registration);
+            if (window != nullptr)
+                ::DestroyWindow(window);
+        }
+    };
+
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        } else if (message == WM_DEVICECHANGE && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+            auto* watch = reinterpret_cast<CDeviceNotificationWatch*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (watch != nullptr)
+                ::SetEvent(watch->m_changed.Get());
+            return TRUE;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    void Run(const GUID& hidGuid, std::promise<std::string>& started)
+    {
+        // The thread's queue exists from its first message call on; the
+        // destructor's message must not come before it.
+        MSG message{};
+        ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+        m_threadId = ::GetCurrentThreadId();
+
+        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &WindowProcedure;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = kWindowClass;
+        // A second watch in the same program finds the class registered.
+        if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            started.set_value("can't register the window class of the wait (error "
+                              + std::to_string(::GetLastError()) + ")");
+            return;
+        }
+        CWindow owned;
+        owned.window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+        if (owned.window == nullptr) {
+            started.set_value("can't make the window of the wait (error " + std::to_string(::GetLastError()) + ")");
+            return;
+        }
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = hidGuid;
+        owned.registration = ::RegisterDeviceNotificationW(owned.window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        if (owned.registration == nullptr) {
+            started.set_value("Windows does not notify the arrival of HID devices (RegisterDeviceNotification, error "
+                              + std::to_string(::GetLastError()) + ")");
+            return;
+        }
+        started.set_value({});
+
+        for (;;) {
+            const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+            if (got > 0 && message.hwnd == nullptr && message.message == kStopMessage)
+                return;
+            if (got <= 0) {
+                ::SetEvent(m_failed.Get());
+                return;
+            }
+            ::DispatchMessageW(&message);
+        }
+    }
+
+    CUniqueHandle m_changed;
+    CUniqueHandle m_cancel;
+    CUniqueHandle m_failed; // manual-reset: the thread's loop has ended for good
+    std::thread m_thread;
+    DWORD m_threadId = 0;
+};
+
 class CWin32HidPlatform final : public IHidPlatform {
 public:
     std::unique_ptr<IHidEnumeration> Enumerate() override
@@ -503,6 +676,18 @@ public:
         }
         error.clear();
         return interfaces;
+    }
+
+    std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override
+    {
+        const CHidDll* hid = CHidDll::Get();
+        if (hid == nullptr) {
+            error = "hid.dll can't be loaded from the system folder";
+            return nullptr;
+        }
+        GUID hidGuid{};
+        hid->GetHidGuid(&hidGuid);
+        return CDeviceNotificationWatch::Start(hidGuid, error);
     }
 
     // Device paths and location paths are names in the object manager and

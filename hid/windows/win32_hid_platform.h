@@ -2,7 +2,8 @@
 // interfaces listed by SetupAPI, opened with CreateFileW for overlapped I/O,
 // their attributes and capabilities read through hid.dll. Its listing gives
 // each interface's IDs, serial number and USB port (the configuration
-// manager's location of the USB device above it).
+// manager's location of the USB device above it); its bus watch takes the
+// system's device notifications for the HID interface class.
 #pragma once
 
 #include <memory>

@@ -277,5 +277,32 @@ TEST(Win32HidListing, ListsWhatTheSearchFindsWithTheIdsOfEach)
     EXPECT_TRUE(platform->NamesIgnoreCase());
 }
 
+// The bus watch on the system's device notifications: nothing arrives here,
+// so a wait runs out; Cancel from another thread ends a wait without a time
+// limit, and one made before a wait ends that wait at once; two watches live
+// side by side and each goes cleanly.
+TEST(Win32HidListing, TheBusWatchTimesOutAndIsCancelledFromAnotherThread)
+{
+    const std::shared_ptr<IHidPlatform> platform = MakeSystemHidPlatform();
+    std::string error;
+    const std::unique_ptr<IHidBusWatch> watch = platform->WatchBus(error);
+    ASSERT_NE(watch, nullptr) << error;
+    const std::unique_ptr<IHidBusWatch> second = platform->WatchBus(error);
+    ASSERT_NE(second, nullptr) << error;
+
+    EXPECT_EQ(watch->Wait(milliseconds(100)), BusWait::TimedOut);
+
+    std::thread canceller([&watch] {
+        std::this_thread::sleep_for(milliseconds(100));
+        watch->Cancel();
+    });
+    EXPECT_EQ(watch->Wait(std::nullopt), BusWait::Cancelled);
+    canceller.join();
+
+    second->Cancel();
+    EXPECT_EQ(second->Wait(std::nullopt), BusWait::Cancelled);
+    EXPECT_EQ(second->Wait(milliseconds(10)), BusWait::TimedOut);
+}
+
 } // namespace
 } // namespace qx17
