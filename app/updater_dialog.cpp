@@ -76,13 +76,12 @@ void CQX17UpdaterDlg::OnProgress(int position)
 bool CQX17UpdaterDlg::OnInitDialog(const std::vector<std::string>& args)
 {
     m_window.SetIcon(IDR_MAINFRAME);
-    // The window says it before anything is loaded, as the log does.
-    if (m_session.SimulatedController()) {
-        m_window.AppendLog(CUpdateSession::kSimulatedLine);
+    // The title says it before anything is loaded, as the log's first line
+    // does: a start-up that fails leaves the window saying it all the same.
+    if (m_session.SimulatedController())
         m_window.SetTitle(m_window.GetTitle() + L" (simulated)");
-    }
     const bool debug = args.size() >= 2 && args[1] == "-debug";
-    if (!m_session.StartUp(debug, /*announceSimulated=*/false))
+    if (!m_session.StartUp(debug))
         return false;
     m_window.SetTitle(m_session.Title());
     return true;

@@ -41,6 +41,12 @@ int CConsoleProgram::Run()
     if (!m_app->InitInstance(error))
         return ReportUsageError(error, m_json, "setting");
     m_platform = m_app->Platform();
+    if (m_line.logPath) {
+        m_logFile = CLogFile::Open(*m_line.logPath, error);
+        if (!m_logFile)
+            return ReportUsageError("can't open the log file '" + ShownSafely(*m_line.logPath) + "': " + error, m_json,
+                                    "setting");
+    }
     m_selected = m_line.device ? MakeSelectedHidPlatform(m_platform, *m_line.device) : m_platform;
 
     if (m_line.list)
@@ -62,7 +68,21 @@ std::unique_ptr<CConsoleFace> CConsoleProgram::StartFace()
         m_progressLines = std::make_unique<CProgressLines>(StandardError());
         face->Session().Subscribe(*m_progressLines);
     }
+    if (m_logFile) {
+        m_logFile->Header();
+        face->Session().Subscribe(*m_logFile);
+    }
     face->StartUp(*m_app);
+    if (m_logFile) {
+        const CUpdateSession& session = face->Session();
+        std::string firmware;
+        for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
+            const std::wstring version = BinImageVersionText(session.Image(variant), session.Descriptors(), variant);
+            firmware += (variant == 0 ? "" : ", ") + std::string("variant ") + std::to_string(variant) + " " +
+                        (version.empty() ? "unknown" : WideToUtf8(version));
+        }
+        m_logFile->Firmware(firmware);
+    }
     return face;
 }
 
@@ -216,6 +236,8 @@ RunOutcome CConsoleProgram::RunUnit(CConsoleFace& face, const std::optional<Foun
         outcome.firmwareVersion =
             WideToUtf8(BinImageVersionText(session.Image(*outcome.variant), session.Descriptors(), *outcome.variant));
     }
+    if (m_logFile)
+        m_logFile->Outcome(outcome);
     return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include "app/console/interrupt_policy.h"
 #include "app/console/run_outcome.h"
 #include "app/updater_app.h"
+#include "app/console/log_file.h"
 #include "app/console/progress_lines.h"
 
 namespace qx17 {
@@ -59,6 +60,7 @@ private:
     std::shared_ptr<IHidPlatform> m_platform;
     std::shared_ptr<IHidPlatform> m_selected; // m_platform, narrowed to --device when given
     std::unique_ptr<ISessionObserver> m_progressLines;
+    std::unique_ptr<CLogFile> m_logFile;
 };
 
 } // namespace qx17

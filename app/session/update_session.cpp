@@ -155,12 +155,12 @@ bool CUpdateSession::VerifyBin(DeviceVariant variant)
                           [this](const std::wstring& line) { Log(line); });
 }
 
-bool CUpdateSession::StartUp(bool debug, bool announceSimulated)
+bool CUpdateSession::StartUp(bool debug)
 {
     Phase(SessionPhase::StartUp);
     // Someone watching the simulated controller must never take it for a real
     // update, so the log says so before anything else.
-    if (m_bSimulated && announceSimulated)
+    if (m_bSimulated)
         Log(kSimulatedLine);
     m_bDebug = debug;
 

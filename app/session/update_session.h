@@ -58,11 +58,10 @@ public:
     static const wchar_t* const kSimulatedLine;
 
     // Reads and checks both descriptors and both images; `debug` also logs
-    // each image's version. A simulated link is logged first, unless the
-    // caller has already said so (a window does, between the line and its
-    // title). Returns false when a descriptor or an image could not be read
-    // (the session can then find no controller to update).
-    bool StartUp(bool debug, bool announceSimulated = true);
+    // each image's version. A simulated link is logged first. Returns false
+    // when a descriptor or an image could not be read (the session can then
+    // find no controller to update).
+    bool StartUp(bool debug);
 
     // Looks for the controller (variant 0's IDs first) and asks it to enter
     // upgrade mode. Runs on the caller's thread; the result also reaches the

@@ -816,6 +816,33 @@ TEST_F(ConsoleRunTest, RecordsOfTwoRunsInOneFileGoOnCountingAndSayWhoAndWhen)
     EXPECT_NE(records[0]["runId"], records[1]["runId"]);
 }
 
+// A log to send: every line stamped with its time, the run's header, the
+// controller's identity and the outcome with its reason.
+TEST_F(ConsoleRunTest, ALogFileHoldsTheWholeRunWithTimesIdentityAndOutcome)
+{
+    const std::filesystem::path log = Path("run.log");
+    auto child = Start("any#100 vanish", {"--yes", "--log", log.string()});
+    EXPECT_EQ(ExitStatus(child->Wait()), 1);
+    const std::vector<std::string> lines = Lines(ReadFile(log));
+    ASSERT_GE(lines.size(), 4U);
+    for (const std::string& line : lines) {
+        // 2026-12-17T06:09:25.990Z, then two spaces.
+        ASSERT_GE(line.size(), 26U) << line;
+        EXPECT_EQ(line[10], 'T') << line;
+        EXPECT_EQ(line.substr(23, 3), "Z  ") << line;
+    }
+    EXPECT_NE(lines[0].find("qx17-updater-cli " QX17_VERSION_TEXT ", run "), std::string::npos) << lines[0];
+    const std::string text = ReadFile(log);
+    for (const char* part : {"Simulated controller: no real device is used", "Current version: v01.25",
+                             "[connected] variant 0, sim:0", "Device download data Error(1835)",
+                             "[outcome] update-failed (exit 1), node sim:0, port sim-1, serial SIM0001",
+                             "[failure] the update failed while writing the data (1835): the controller left the bus"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    // The log's own lines on standard output are the dialog's, unstamped.
+    ASSERT_FALSE(child->OutputLines().empty());
+    EXPECT_EQ(child->OutputLines().front(), "Simulated controller: no real device is used");
+}
+
 // What the program carries, with no controller and no platform at all.
 TEST_F(ConsoleRunTest, InfoSaysWhatTheProgramCarriesWithoutAController)
 {

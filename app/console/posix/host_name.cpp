@@ -1,5 +1,6 @@
 #include "app/console/host_name.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,14 @@ std::string HostName()
     if (::gethostname(name.data(), name.size() - 1) != 0)
         return {};
     return name.data();
+}
+
+std::string PlatformName()
+{
+    struct utsname name {};
+    if (::uname(&name) != 0)
+        return "POSIX";
+    return std::string(name.sysname) + " " + name.release;
 }
 
 } // namespace qx17

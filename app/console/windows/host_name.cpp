@@ -15,4 +15,11 @@ std::string HostName()
     return WideToUtf8(std::wstring(name, length));
 }
 
+std::string PlatformName()
+{
+    // The version Windows reports to a program depends on its manifest;
+    // the name is what a support desk needs first.
+    return "Windows";
+}
+
 } // namespace qx17
