@@ -546,19 +546,27 @@ std::optional<CSimPlatform::Clock::time_point> CSimPlatform::AdvanceLocked(Clock
                 sooner(series.nextArrival);
                 break;
             }
-            ++series.arrived;
-            auto device = std::make_shared<CSimDevice>(series.script.variant,
-                                                       CSimController(series.flash, kSimDefaultBlockCount),
-                                                       series.script.ForUnit(series.arrived));
-            if (series.script.leaves)
-                device->SetLeaveAfterIdle(std::chrono::milliseconds(series.script.leaveMs));
-            SimInterface interface;
-            interface.attributes = {kSimVendorId, kSimProductId[series.script.variant == 1 ? 1 : 0]};
-            interface.controller = device;
-            interface.portPath = "sim-1";
-            interface.serialNumber = SimSerialNumber(series.arrived);
-            AddInterfaceLocked(std::move(interface));
-            series.current = std::move(device);
+            // Together, the whole series arrives now, each in a socket of its
+            // own, and none follows it: those that leave are gone for good.
+            do {
+                ++series.arrived;
+                auto device = std::make_shared<CSimDevice>(series.script.variant,
+                                                           CSimController(series.flash, kSimDefaultBlockCount),
+                                                           series.script.ForUnit(series.arrived));
+                if (series.script.leaves)
+                    device->SetLeaveAfterIdle(std::chrono::milliseconds(series.script.leaveMs));
+                device->SetTransferTime(std::chrono::milliseconds(series.script.transferMs));
+                SimInterface interface;
+                interface.attributes = {kSimVendorId, kSimProductId[series.script.variant == 1 ? 1 : 0]};
+                interface.controller = device;
+                interface.portPath = series.script.together ? "sim-" + std::to_string(series.arrived) : "sim-1";
+                interface.serialNumber = SimSerialNumber(series.arrived);
+                AddInterfaceLocked(std::move(interface));
+                if (!series.script.together)
+                    series.current = std::move(device);
+            } while (series.script.together && series.arrived < series.script.units);
+            if (series.script.together)
+                break;
         }
     }
     for (std::size_t i = 0; i < m_interfaces.size(); ++i) {
@@ -727,8 +735,14 @@ std::shared_ptr<CSimPlatform> MakeSimPlatform(const std::string& scriptText, std
     }
     const int variant = parsed.script.variant;
     auto platform = std::make_shared<CSimPlatform>();
-    const bool added = parsed.script.HasArrivals() ? platform->AddControllerSeries(parsed.script)
-                                                   : platform->AddShippedController(variant, std::move(parsed.script)) != nullptr;
+    const auto transfer = std::chrono::milliseconds(parsed.script.transferMs);
+    bool added = false;
+    if (parsed.script.HasArrivals()) {
+        added = platform->AddControllerSeries(parsed.script);
+    } else if (auto device = platform->AddShippedController(variant, std::move(parsed.script))) {
+        device->SetTransferTime(transfer);
+        added = true;
+    }
     if (!added) {
         if (error != nullptr) {
             *error = "the firmware image of variant " + std::to_string(variant) + " is not embedded";
