@@ -111,6 +111,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             flag(line.json);
         } else if (name == "--station") {
             flag(line.station);
+        } else if (name == "--all") {
+            flag(line.all);
+        } else if (name == "--parallel") {
+            flag(line.parallel);
+        } else if (name == "--max-units") {
+            if (auto count = value()) {
+                line.maxUnits = ParseSeconds(*count, kMaxUnitsLimit);
+                if (!line.maxUnits || *line.maxUnits == 0)
+                    fail("--max-units " + Shown(*count) + ": the number of units at once must be from 1 to " +
+                         std::to_string(kMaxUnitsLimit));
+            }
         } else if (name == "--wait") {
             // The limit is optional, so it is only ever attached: "--wait 30"
             // would leave it unclear whether 30 is the limit.
@@ -145,8 +156,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--list goes with neither --station, --wait nor --connect-only");
         else if (line.station && line.connectOnly)
             fail("--station and --connect-only exclude each other");
-        else if (line.recordPath && !line.station)
-            fail("--record goes with --station");
+        else if (line.recordPath && !line.station && !line.all)
+            fail("--record goes with --station or --all");
+        else if (line.all && (line.station || line.list || line.wait || line.connectOnly))
+            fail("--all goes with neither --station, --list, --wait nor --connect-only "
+                 "(--station --parallel updates units side by side as they arrive)");
+        else if (line.all && !line.yes)
+            fail("--all erases every controller present: it needs --yes");
+        else if (line.parallel && !line.station)
+            fail("--parallel goes with --station");
+        else if (line.maxUnits && !line.all && !line.parallel)
+            fail("--max-units goes with --all or --station --parallel");
     }
     return line;
 }

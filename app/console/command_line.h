@@ -17,6 +17,9 @@ struct CommandLine {
     bool json = false;
     bool station = false;
     bool wait = false;
+    bool all = false;      // --all: every controller present, at once
+    bool parallel = false; // --parallel (with --station): units side by side as they arrive
+    std::optional<std::uint32_t> maxUnits; // --max-units: how many run at once; none: no limit
     std::optional<std::uint32_t> waitSeconds; // with wait: the limit; none waits for ever
     std::optional<std::string> device;        // --device: a node, a USB port path or serial:NUMBER
     std::optional<std::string> recordPath;    // --record
@@ -25,6 +28,7 @@ struct CommandLine {
 };
 
 inline constexpr std::uint32_t kMaxWaitSeconds = 31U * 24U * 3600U;
+inline constexpr std::uint32_t kMaxUnitsLimit = 1000;
 
 // Reads `args` (argv[0] first). Options are whole words ("--wait=30", "--device
 // PATH" or "--device=PATH"); "-h" and "-?" ask for the help, and "-debug" goes
