@@ -220,6 +220,28 @@ TEST(FaultScript, SeriesStatementsAndFaultsPerUnit)
     EXPECT_FALSE(plain.script.leaves);
 }
 
+TEST(FaultScript, UnitsTogetherTheirTransferTimeAndTheirOwnSaveFiles)
+{
+    const FaultScriptParse parsed = ParseFaultScript("units 8 together\ntransfer 1\nsave /tmp/f-%u-%u.bin\n");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_TRUE(parsed.script.together);
+    EXPECT_TRUE(parsed.script.HasArrivals());
+    EXPECT_EQ(parsed.script.units, 8U);
+    EXPECT_EQ(parsed.script.transferMs, 1U);
+    EXPECT_EQ(parsed.script.ForUnit(7).savePath, "/tmp/f-7-7.bin");
+    EXPECT_EQ(parsed.script.ForUnit(12).savePath, "/tmp/f-12-12.bin");
+
+    const FaultScriptParse series = ParseFaultScript("units 2\n");
+    ASSERT_TRUE(series.ok);
+    EXPECT_FALSE(series.script.together);
+    EXPECT_EQ(series.script.transferMs, 0U);
+
+    for (const char* bad : {"units 2 apart", "units 2 together now", "transfer 1001", "transfer 1\ntransfer 1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseFaultScript(bad).ok);
+    }
+}
+
 TEST(FaultScript, NulByteIsAnErrorNotAnEnd)
 {
     const std::string text("erase refuse\nerase\0refuse\n", 26);
