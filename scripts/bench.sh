@@ -8,6 +8,9 @@
 #     window's thread went without its 10 ms timer during those updates;
 #   - the same update and bare loop on a link of 1 ms per transfer, against the
 #     protocol's floor of 8192 x 2 ms (about 2 x 17 s per repetition);
+#   - qx17-updater-cli --all updating 8 controllers at once, each on its own
+#     1 ms link, against one on the same link: wall time and peak memory
+#     (scripts/parallel-bench.sh; about 40 s per repetition);
 #   - start-up: OnInitDialog against the bare loads and checks;
 #   - the real kernel: the update against a bare hidraw loop in the QEMU guest
 #     (scripts/kernel-bench.sh; a few minutes).
@@ -20,7 +23,8 @@
 #
 #   --repetitions N  repetitions of each benchmark, medians reported (default 5)
 #   --no-kernel      leave out the real-kernel guest
-#   --no-slow-link   leave out the link of 1 ms per transfer
+#   --no-slow-link   leave out the link of 1 ms per transfer (and with it the
+#                    8 controllers at once)
 #   --quick          both of the above: about a minute
 #   --build-dir DIR  where to build (default build-bench/), configured Release
 #                    (preset bench)
@@ -56,6 +60,7 @@ qx17_configure bench "$build" >/dev/null
 targets=(qx17-bench-update)
 if grep -q '^QX17_BUILD_QT:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(qx17-bench-qt-update); fi
 if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller); fi
+if [ "$slow_link" = 1 ]; then targets+=(qx17-updater-cli); fi
 qx17_build bench "$build" --target "${targets[@]}"
 echo "bench: configure and build took $((SECONDS - started)) s"
 
@@ -102,6 +107,10 @@ if [ -x "$build/bin/qx17-bench-qt-update" ]; then
   run qt-update "updates through the Qt window (offscreen)" \
     env QT_QPA_PLATFORM=offscreen "$build/bin/qx17-bench-qt-update" "${interleaved[@]}"
 fi
+if [ "$slow_link" = 1 ]; then
+  run parallel "8 controllers at once against one, on the 1 ms link (about $((repetitions * 40)) s)" \
+    bash "$top/scripts/parallel-bench.sh" --build-dir "$build" --rounds "$repetitions"
+fi
 if [ "$kernel" = 1 ]; then
   run kernel "updates through the real kernel in the QEMU guest (a few minutes)" \
     bash "$top/scripts/kernel-bench.sh" --build-dir "$build" --rounds "$repetitions"
@@ -146,7 +155,8 @@ echo
 cat <<'EOF'
 Targets: update/bare at most 2x with the recording or the null window and 3x
 through Qt on the instant link, at most 1.05x through the real kernel; on the
-1 ms link the update and the bare loop each at most 1.01x the floor; the longest
+1 ms link the update and the bare loop each at most 1.01x the floor, and 8
+units at once at most 1.10x one unit's wall time and 2x its peak memory; the longest
 tick gap at most 20 ms (2x the 10 ms period). "bounded" is the bare hidraw
 loop with each write on a thread that its caller waits for with a time-out,
 the least that gives up on a write the driver holds; update/bounded is what
