@@ -492,6 +492,12 @@ private:
     {
         if (!m_bBoard)
             return;
+        if (!m_bSignalSeen && m_policy.Signal() != 0) {
+            // The signal's note was written below the lines drawn last: they
+            // stay above it as they were, and the lines start again below.
+            m_bSignalSeen = true;
+            m_nDrawn = 0;
+        }
         EraseBoard();
         std::string text;
         const auto now = Clock::now();
@@ -684,7 +690,8 @@ private:
     std::shared_ptr<const CLoadedImages> m_images;
     std::vector<std::unique_ptr<CUnitRun>> m_running;
     std::set<std::string> m_finished; // nodes whose unit has ended and that were still present
-    std::size_t m_nDrawn = 0;
+    std::size_t m_nDrawn = 0; // lines of the terminal's board drawn last
+    bool m_bSignalSeen = false;
     std::size_t m_nUnits = 0;
     std::size_t m_nCompleted = 0;
     std::size_t m_nFailed = 0;
