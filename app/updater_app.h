@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform_choice.h"
 #include "app/updater_dialog.h"
-#include "hid/hid_device.h"
 
 namespace qx17 {
 

@@ -27,10 +27,11 @@ inline constexpr int IDCANCEL = 2;
 // line, a button, the title, a message box) takes effect after that position.
 // SetProgressPos is posted: it returns at once, a newer position replaces one
 // the window has not shown yet, and the window shows the newest at its own
-// pace. A window may post the other calls that return nothing as well (the Qt
-// window does, so that its worker never waits behind a repaint). A call that
-// returns something returns once it has been carried out, after every call
-// made before it, and MessageBox returns only once the user has closed the box.
+// pace. The other calls that return nothing are posted as well, so that the
+// worker never waits behind a repaint. A call that returns something returns
+// once it has been carried out, after every call made before it, and
+// MessageBox returns only once the user has closed the box. Every window keeps
+// this promise the same way, through CWindowHandOff (app/window_hand_off.h).
 class IWindowPort {
 public:
     virtual ~IWindowPort() = default;
@@ -38,7 +39,6 @@ public:
     // Appends one line to the log list and selects it (scrolling it into view).
     virtual void AppendLog(const std::wstring& line) = 0;
     virtual void EnableControl(ControlId id, bool enable) = 0;
-    virtual bool IsControlEnabled(ControlId id) = 0;
     virtual void SetProgressRange(int low, int high) = 0;
     virtual void SetProgressPos(int pos) = 0;
     virtual void SetControlText(ControlId id, const std::wstring& text) = 0;

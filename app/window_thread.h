@@ -32,6 +32,9 @@ public:
     CWindowThread& operator=(const CWindowThread&) = delete;
 
     bool IsOwnerThread() const { return m_calls.IsWindowThread(); }
+    // The queue that carries other threads' calls to the owner thread, for a
+    // window port that hands them over (CWindowThreadPort).
+    CWindowCallQueue& Calls() { return m_calls; }
 
     // Queues `call` for the owner thread. Returns false, dropping the call, once
     // the loop has been shut down.

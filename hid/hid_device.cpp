@@ -91,23 +91,50 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
 // On a closed link no transfer can start, so its completion never comes: the
 // exchange fails as a wait that timed out would, and the caller reports a write
 // or read failure. There is nothing to wait for, so it fails at once.
+namespace {
+
+TransferEnd EndOf(WaitResult result)
+{
+    switch (result) {
+    case WaitResult::Completed:
+        return TransferEnd::Completed;
+    case WaitResult::TimedOut:
+        return TransferEnd::TimedOut;
+    case WaitResult::Disconnected:
+        return TransferEnd::Disconnected;
+    case WaitResult::Failed:
+        break;
+    }
+    return TransferEnd::Failed;
+}
+
+} // namespace
+
 bool CHIDDevice::WriteReport(const HidReport& report)
 {
-    if (!m_hDevice)
+    if (!m_hDevice) {
+        m_lastTransferEnd = TransferEnd::LinkClosed;
         return false;
+    }
     // Replies carry no sequence number. One that arrived after its read had
     // given up would be taken for the answer to this report, and an acceptance
     // of an earlier report could hide the refusal of this one.
     m_hDevice->DiscardInput();
-    return m_hDevice->Write(report, m_dwTimeout) != WaitResult::TimedOut;
+    const WaitResult result = m_hDevice->Write(report, m_dwTimeout);
+    m_lastTransferEnd = EndOf(result);
+    return result != WaitResult::TimedOut;
 }
 
 bool CHIDDevice::ReadReport(HidReport& report)
 {
     std::ranges::fill(report, std::uint8_t{0});
-    if (!m_hDevice)
+    if (!m_hDevice) {
+        m_lastTransferEnd = TransferEnd::LinkClosed;
         return false;
-    return m_hDevice->Read(report, m_dwTimeout) != WaitResult::TimedOut;
+    }
+    const WaitResult result = m_hDevice->Read(report, m_dwTimeout);
+    m_lastTransferEnd = EndOf(result);
+    return result != WaitResult::TimedOut;
 }
 
 // The report lengths keep the values of the last device found; they are

@@ -2,20 +2,20 @@
 // product ID and exchanges fixed-length reports with a time-out.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "hid/hid_platform.h"
+#include "protocol/report_frame.h" // kReportLength, HidReport
 
 namespace qx17 {
 
-// Every report written or read: a report ID byte and 32 bytes.
-inline constexpr std::size_t kReportLength = 33;
-using HidReport = std::array<std::uint8_t, kReportLength>;
-
 inline constexpr std::uint32_t kInitialTimeoutMs = 5000;
+
+// How the link's last write or read ended, kept for explaining a failure: the
+// exchange itself folds a disconnect into a completed wait.
+enum class TransferEnd { Completed, TimedOut, Disconnected, Failed, LinkClosed };
 
 class CHIDDevice {
 public:
@@ -34,6 +34,7 @@ public:
     bool ReadReport(HidReport& report); // clears the buffer first
 
     bool IsOpen() const { return m_hDevice != nullptr; }
+    TransferEnd LastTransferEnd() const { return m_lastTransferEnd; }
     void Close();
     std::uint32_t Timeout() const { return m_dwTimeout; }
     std::uint16_t InputReportLength() const { return m_nInputReportLength; }
@@ -53,15 +54,7 @@ private:
     std::uint32_t m_dwTimeout = kInitialTimeoutMs;
     std::string m_strAccessDeniedPath;
     std::string m_strPath;
+    TransferEnd m_lastTransferEnd = TransferEnd::Completed;
 };
-
-// The platform the programs use: the simulated controller when the environment
-// asks for it (QX17_DEVICE=simulated), else the system's HID devices.
-struct HidPlatformChoice {
-    std::shared_ptr<IHidPlatform> platform;
-    bool simulated = false;
-    std::string error; // a bad setting (unknown device kind, unreadable script)
-};
-HidPlatformChoice ChooseHidPlatformFromEnvironment();
 
 } // namespace qx17

@@ -153,6 +153,19 @@ bool VerifyBinImage(const CBinBuffer& buffer, const CDescriptorTable& table, Dev
     return true;
 }
 
+std::vector<std::uint16_t> BinImageChecksums(const CBinBuffer& buffer, const CDescriptorTable& table,
+                                             DeviceVariant variant)
+{
+    std::vector<std::uint16_t> checksums;
+    if (!IsKnownVariant(variant))
+        return checksums;
+    for (const BinSection& section : table.m_sections[static_cast<std::size_t>(variant)]) {
+        if (std::uint64_t{section.checksumAddr} + kWordWidth <= static_cast<std::uint64_t>(buffer.Size()))
+            checksums.push_back(static_cast<std::uint16_t>(ReadBigEndian16(buffer.Data(), section.checksumAddr)));
+    }
+    return checksums;
+}
+
 std::wstring BinImageVersionText(const CBinBuffer& buffer, const CDescriptorTable& table, DeviceVariant variant)
 {
     if (!IsKnownVariant(variant))

@@ -5,7 +5,9 @@
 #include "descriptor/descriptor.h"
 #include "image/bin_buffer.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx17 {
 
@@ -29,5 +31,10 @@ bool VerifyBinImage(const CBinBuffer& buffer, const CDescriptorTable& table, Dev
 // ("01.26"), for an image that passed VerifyBinImage; empty for an unknown
 // variant.
 std::wstring BinImageVersionText(const CBinBuffer& buffer, const CDescriptorTable& table, DeviceVariant variant);
+
+// Each section's checksum as the image stores it, for an image that passed
+// VerifyBinImage; empty for an unknown variant.
+std::vector<std::uint16_t> BinImageChecksums(const CBinBuffer& buffer, const CDescriptorTable& table,
+                                             DeviceVariant variant);
 
 } // namespace qx17

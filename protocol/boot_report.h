@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "descriptor/descriptor.h"
-#include "hid/hid_device.h"
+#include "protocol/report_frame.h"
 #include "image/version_text.h" // FormatVersionText: the version bytes of a reply as text
 
 namespace qx17 {

@@ -6,6 +6,10 @@
 #     the recording window, a window that does nothing and the Qt window
 #     (offscreen), against the bare loop of the same exchanges; and how long the
 #     window's thread went without its 10 ms timer during those updates;
+#   - the same update through the Win32 window under Wine on a virtual X
+#     display, against the bare loop in the same Windows program (a few s;
+#     built in the Windows tree, build-windows/, as scripts/build-windows.sh
+#     makes it);
 #   - the same update and bare loop on a link of 1 ms per transfer, against the
 #     protocol's floor of 8192 x 2 ms (about 2 x 17 s per repetition);
 #   - qx17-updater-cli --all updating 8 controllers at once, each on its own
@@ -19,12 +23,13 @@
 # on a figure; it fails only when a build or a benchmark program fails.
 #
 #   scripts/bench.sh [--repetitions N] [--quick] [--no-kernel] [--no-slow-link]
-#                    [--build-dir DIR]
+#                    [--no-wine] [--build-dir DIR]
 #
 #   --repetitions N  repetitions of each benchmark, medians reported (default 5)
 #   --no-kernel      leave out the real-kernel guest
 #   --no-slow-link   leave out the link of 1 ms per transfer (and with it the
 #                    8 controllers at once)
+#   --no-wine        leave out the Win32 window under Wine
 #   --quick          both of the above: about a minute
 #   --build-dir DIR  where to build (default build-bench/), configured Release
 #                    (preset bench)
@@ -35,6 +40,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 repetitions=5
 kernel=1
 slow_link=1
+wine=1
 build="$top/build-bench"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -43,6 +49,7 @@ while [ $# -gt 0 ]; do
       repetitions=$2; shift 2 ;;
     --no-kernel) kernel=0; shift ;;
     --no-slow-link) slow_link=0; shift ;;
+    --no-wine) wine=0; shift ;;
     --quick) kernel=0; slow_link=0; shift ;;
     --build-dir)
       [ $# -ge 2 ] || { echo "bench: --build-dir needs a folder" >&2; exit 2; }
@@ -52,7 +59,7 @@ while [ $# -gt 0 ]; do
 done
 
 . "$top/scripts/presets.sh"
-bash "$top/scripts/install-deps.sh" run test kernel
+bash "$top/scripts/install-deps.sh" run test kernel $([ "$wine" = 1 ] && echo windows)
 started=$SECONDS
 # The kernel benchmark needs the test guest's controller program, which the
 # tests' part of the build defines.
@@ -62,6 +69,15 @@ if grep -q '^QX17_BUILD_QT:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(qx17
 if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller); fi
 if [ "$slow_link" = 1 ]; then targets+=(qx17-updater-cli); fi
 qx17_build bench "$build" --target "${targets[@]}"
+windows_build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
+if [ "$wine" = 1 ]; then
+  # A Windows tree not configured yet is made whole (with its libraries) first.
+  if [ ! -f "$windows_build/CMakeCache.txt" ]; then
+    bash "$top/scripts/build-windows.sh" >"$build/build-windows.log" 2>&1 ||
+      { tail -n 40 "$build/build-windows.log"; echo "bench: the Windows build failed" >&2; exit 1; }
+  fi
+  qx17_build windows "$windows_build" --target qx17-bench-win32-update
+fi
 echo "bench: configure and build took $((SECONDS - started)) s"
 
 logs="$build/bench-logs"
@@ -111,6 +127,14 @@ if [ "$slow_link" = 1 ]; then
   run parallel "8 controllers at once against one, on the 1 ms link (about $((repetitions * 40)) s)" \
     bash "$top/scripts/parallel-bench.sh" --build-dir "$build" --rounds "$repetitions"
 fi
+if [ "$wine" = 1 ]; then
+  run win32-update "updates through the Win32 window under Wine" \
+    xvfb-run -a -s "-screen 0 1024x768x24" \
+    bash "$top/scripts/wine-run.sh" "$windows_build/bin/qx17-bench-win32-update.exe" "$repetitions"
+  # A Windows program writes no Linux path such as QX17_BENCH_TABLE's: it
+  # prints its table line instead.
+  sed -n 's/\r$//; s/^table: //p' "$logs/win32-update.txt" >>"$table"
+fi
 if [ "$kernel" = 1 ]; then
   run kernel "updates through the real kernel in the QEMU guest (a few minutes)" \
     bash "$top/scripts/kernel-bench.sh" --build-dir "$build" --rounds "$repetitions"
@@ -152,15 +176,17 @@ awk -F'|' '
 echo
 [ "$slow_link" = 1 ] || echo "(the 1 ms link was left out: --no-slow-link or --quick)"
 [ "$kernel" = 1 ] || echo "(the real kernel was left out: --no-kernel or --quick)"
+[ "$wine" = 1 ] || echo "(the Win32 window under Wine was left out: --no-wine)"
 cat <<'EOF'
 Targets: update/bare at most 2x with the recording or the null window and 3x
-through Qt on the instant link, at most 1.05x through the real kernel; on the
-1 ms link the update and the bare loop each at most 1.01x the floor, and 8
-units at once at most 1.10x one unit's wall time and 2x its peak memory; the longest
-tick gap at most 20 ms (2x the 10 ms period). "bounded" is the bare hidraw
-loop with each write on a thread that its caller waits for with a time-out,
-the least that gives up on a write the driver holds; update/bounded is what
-the updater adds to that. What each line measures: bench/README.md. Ratios set
+through Qt and through the Win32 window under Wine on the instant link, at
+most 1.05x through the real kernel; on the 1 ms link the update and the bare
+loop each at most 1.01x the floor, and 8 units at once at most 1.10x one
+unit's wall time and 2x its peak memory; the longest tick gap at most 20 ms
+(2x the 10 ms period). "bounded" is the bare hidraw loop with each write on a
+thread that its caller waits for with a time-out, the least that gives up on a
+write the driver holds; update/bounded is what the updater adds to that. What
+each line measures: bench/README.md. Ratios set
 side by side hold on a busy machine; times against a fixed floor or period
 need a quiet one (load well under the number of cores).
 EOF

@@ -122,6 +122,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
                     fail("--max-units " + Shown(*count) + ": the number of units at once must be from 1 to " +
                          std::to_string(kMaxUnitsLimit));
             }
+        } else if (name == "--quiet") {
+            flag(line.quiet);
+        } else if (name == "--info") {
+            flag(line.info);
+        } else if (name == "--skip-current") {
+            flag(line.skipCurrent);
         } else if (name == "--wait") {
             // The limit is optional, so it is only ever attached: "--wait 30"
             // would leave it unclear whether 30 is the limit.
@@ -146,13 +152,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
                     fail("option '--record' needs a file name");
                 line.recordPath = std::move(*path);
             }
+        } else if (name == "--log") {
+            if (auto path = value()) {
+                if (path->empty())
+                    fail("option '--log' needs a file name");
+                line.logPath = std::move(*path);
+            }
         } else {
             fail("unknown option '" + Shown(arg) + "'");
         }
     }
 
     if (line.error.empty() && !line.help && !line.version) {
-        if (line.list && (line.station || line.wait || line.connectOnly))
+        if (line.info && (line.list || line.station || line.wait || line.connectOnly || line.device ||
+                          line.yes || line.skipCurrent || line.recordPath || line.logPath))
+            fail("--info goes only with --json");
+        else if (line.skipCurrent && (line.list || line.connectOnly))
+            fail("--skip-current goes with neither --list nor --connect-only");
+        else if (line.list && (line.station || line.wait || line.connectOnly))
             fail("--list goes with neither --station, --wait nor --connect-only");
         else if (line.station && line.connectOnly)
             fail("--station and --connect-only exclude each other");

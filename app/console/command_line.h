@@ -20,9 +20,13 @@ struct CommandLine {
     bool all = false;      // --all: every controller present, at once
     bool parallel = false; // --parallel (with --station): units side by side as they arrive
     std::optional<std::uint32_t> maxUnits; // --max-units: how many run at once; none: no limit
+    bool quiet = false;       // no progress lines on a standard error that is not a terminal
+    bool info = false;        // what the program carries, without a controller
+    bool skipCurrent = false; // leave a controller that already has the image's version
     std::optional<std::uint32_t> waitSeconds; // with wait: the limit; none waits for ever
     std::optional<std::string> device;        // --device: a node, a USB port path or serial:NUMBER
     std::optional<std::string> recordPath;    // --record
+    std::optional<std::string> logPath;       // --log
     std::string error;                        // the first mistake found; empty when none
     std::vector<std::string> dialogArgs;      // argv[0], then -debug where given
 };

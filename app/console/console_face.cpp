@@ -35,6 +35,12 @@ public:
 
     bool StartUp(const CQX17UpdaterApp& app) override { return app.StartDialog(m_dialog); }
 
+    void BeginUnit() override
+    {
+        m_window.SetProgressPos(0);
+        m_window.SetControlText(IDC_STATIC_TIME, L"00:00");
+    }
+
     void FinishUpdate() override
     {
         m_loop.RunUntil([this] { return !m_dialog.WorkerRunning(); });

@@ -25,6 +25,8 @@ public:
     // Returns once the update that was started has ended and everything it
     // reported has been shown.
     virtual void FinishUpdate() = 0;
+    // A station's next unit: the bar starts empty and the clock at zero.
+    virtual void BeginUnit() {}
 
     // A face for `json` (null for text). `platform` is the session's link.
     static std::unique_ptr<CConsoleFace> Make(const CommandLine& line, CInterruptPolicy& policy, CJsonLines* json,

@@ -6,6 +6,7 @@
 
 #include "app/console/console_run.h"
 #include "app/console/image_digest.h"
+#include "app/console/info.h"
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
 #include "app/console/parallel_run.h"
@@ -33,6 +34,9 @@ CConsoleProgram::CConsoleProgram(const CommandLine& line, CInterruptPolicy& poli
 
 int CConsoleProgram::Run()
 {
+    // What the program carries needs no controller, nor even a platform.
+    if (m_line.info)
+        return RunInfo(m_json);
     m_app = std::make_unique<CQX17UpdaterApp>(m_line.dialogArgs);
     std::string error;
     if (!m_app->InitInstance(error))
@@ -56,6 +60,11 @@ int CConsoleProgram::Run()
 std::unique_ptr<CConsoleFace> CConsoleProgram::StartFace()
 {
     std::unique_ptr<CConsoleFace> face = CConsoleFace::Make(m_line, m_policy, m_json, m_bStatusLine, m_selected);
+    // A log that is not a terminal gets plain progress lines instead of the bar.
+    if (m_json == nullptr && !m_line.quiet && !m_bTerminal) {
+        m_progressLines = std::make_unique<CProgressLines>(StandardError());
+        face->Session().Subscribe(*m_progressLines);
+    }
     face->StartUp(*m_app);
     return face;
 }
@@ -120,6 +129,10 @@ int CConsoleProgram::RunList()
         else
             StandardOutput().Write(DescribeController(controller) + "\n");
     }
+    // An empty listing would look like a program that did nothing.
+    if (found.empty() && m_json == nullptr)
+        ErrorLine("no controller in its boot loader is present" +
+                  (m_line.device ? " at " + ShownSafely(*m_line.device) : std::string()));
     return Finish(found.empty() ? StatusOnly("no-device", kExitNoDevice) : StatusOnly("listed", kExitCompleted),
                   m_json);
 }
@@ -214,11 +227,13 @@ RunOutcome CConsoleProgram::RunUnit(CConsoleFace& face, const std::optional<Foun
         outcome.exitStatus = kExitNotInUpgradeMode;
         outcome.node = connected.node;
         outcome.failed = FailedAttemptCounts{connected.failedStartAttempts, 0, 0, 0, 0};
+        Explain(outcome, ConnectFailure(connected));
         return outcome;
     case ConnectOutcome::NoDevice:
     case ConnectOutcome::None:
         outcome.status = "no-device";
         outcome.exitStatus = kExitNoDevice;
+        Explain(outcome, ConnectFailure(connected));
         return outcome;
     }
 
@@ -259,6 +274,17 @@ RunOutcome CConsoleProgram::RunUnit(CConsoleFace& face, const std::optional<Foun
         return outcome;
     }
 
+    if (m_line.skipCurrent) {
+        const std::wstring imageVersion = BinImageVersionText(session.Image(variant), session.Descriptors(), variant);
+        if (connected.version == imageVersion) {
+            ErrorLine("the controller already has version " + ShownSafely(outcome.oldVersion) +
+                      "; nothing was erased (--skip-current)");
+            outcome.status = "skipped";
+            outcome.exitStatus = kExitCompleted;
+            return outcome;
+        }
+    }
+
     if (!m_line.yes && !m_line.station && !Confirmed(session, variant)) {
         ErrorLine("the update was declined; nothing was erased");
         outcome.status = "declined";
@@ -283,8 +309,17 @@ RunOutcome CConsoleProgram::RunUnit(CConsoleFace& face, const std::optional<Foun
     } else {
         outcome.status = "update-failed";
         outcome.exitStatus = kExitUpdateFailed;
+        Explain(outcome, UpdateFailure(updated));
     }
     return outcome;
+}
+
+void CConsoleProgram::Explain(RunOutcome& outcome, const RunFailure& failure)
+{
+    outcome.failure = failure;
+    // Standard output stays the dialog's log; the explanation follows the box.
+    if (m_json == nullptr)
+        ErrorLine(FailureLine(failure));
 }
 
 bool CConsoleProgram::Confirmed(const CUpdateSession& session, DeviceVariant variant)

@@ -13,6 +13,7 @@
 #include "app/console/interrupt_policy.h"
 #include "app/console/run_outcome.h"
 #include "app/updater_app.h"
+#include "app/console/progress_lines.h"
 
 namespace qx17 {
 
@@ -31,6 +32,8 @@ private:
     // Asks the person at the terminal whether to erase the controller.
     bool Confirmed(const CUpdateSession& session, DeviceVariant variant);
     std::unique_ptr<CConsoleFace> StartFace();
+    // Keeps why the unit did not complete, and says it on standard error.
+    void Explain(RunOutcome& outcome, const RunFailure& failure);
 
     // The controllers in their boot loader that the platform lists (only the
     // one --device names, with it). Nullopt when the platform can't list.
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<CQX17UpdaterApp> m_app;
     std::shared_ptr<IHidPlatform> m_platform;
     std::shared_ptr<IHidPlatform> m_selected; // m_platform, narrowed to --device when given
+    std::unique_ptr<ISessionObserver> m_progressLines;
 };
 
 } // namespace qx17

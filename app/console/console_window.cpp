@@ -17,14 +17,6 @@ constexpr int kBarWidth = 40;
 
 } // namespace
 
-std::map<int, bool> CConsoleWindow::TemplateEnabledStates()
-{
-    std::map<int, bool> states;
-    for (const ControlLayout& control : kMainDialogControls)
-        states.emplace(control.id, control.enabled);
-    return states;
-}
-
 COutput& CConsoleWindow::OutputFor(std::FILE* file, std::unique_ptr<COutput>& own)
 {
     if (file == stdout)
@@ -92,15 +84,9 @@ void CConsoleWindow::AppendLog(const std::wstring& line)
         DrawStatus();
 }
 
-void CConsoleWindow::EnableControl(ControlId id, bool enable)
+void CConsoleWindow::EnableControl(ControlId /*id*/, bool /*enable*/)
 {
-    m_enabled[id] = enable;
-}
-
-bool CConsoleWindow::IsControlEnabled(ControlId id)
-{
-    const auto it = m_enabled.find(id);
-    return it == m_enabled.end() || it->second;
+    // A terminal has no buttons: the program presses them itself.
 }
 
 void CConsoleWindow::SetProgressRange(int low, int high)

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +43,6 @@ public:
 
     void AppendLog(const std::wstring& line) override;
     void EnableControl(ControlId id, bool enable) override;
-    bool IsControlEnabled(ControlId id) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int pos) override;
     void SetControlText(ControlId id, const std::wstring& text) override;
@@ -61,8 +59,6 @@ public:
     int EndResult() const { return m_nEndResult; }
 
 private:
-    // Each control's enabled state as the template creates it.
-    static std::map<int, bool> TemplateEnabledStates();
     void ClearStatus();
     void DrawStatus();
     void WaitForEnter();
@@ -79,7 +75,6 @@ private:
     COutput& m_out;
     COutput& m_err;
     // The window as the dialog's template creates it (app/dialog_layout.h).
-    std::map<int, bool> m_enabled = TemplateEnabledStates();
     std::wstring m_strTitle{kMainDialog.caption};
     std::wstring m_strClock{MainDialogControl(IDC_STATIC_TIME).text};
     int m_nProgressLow = kProgressInitialLow;

@@ -7,6 +7,7 @@
 #include "app/console/console_program.h"
 #include "app/console/controllers.h"
 #include "app/console/output.h"
+#include "app/session/failure_texts.h"
 
 namespace qx17 {
 
@@ -36,6 +37,31 @@ std::string UtcNow()
     return text;
 }
 
+RunFailure ConnectFailure(const ConnectResult& result)
+{
+    return {ExchangePhase::Start, result.number, result.cause};
+}
+
+RunFailure UpdateFailure(const UpdateResult& result)
+{
+    return {result.failedPhase, result.number, result.cause};
+}
+
+std::string FailureLine(const RunFailure& failure)
+{
+    std::string what;
+    if (failure.phase == ExchangePhase::Start)
+        what = failure.cause == FailureCause::NoDevice || failure.cause == FailureCause::NoAccess
+                   ? "nothing was updated"
+                   : "the controller did not enter its upgrade mode";
+    else
+        what = "the update failed while " + std::string(PhaseDoing(failure.phase));
+    if (failure.code != 0)
+        what += " (" + std::to_string(failure.code) + ")";
+    return what + ": " + std::string(FailureReasonText(failure.cause)) + "; " +
+           std::string(FailureAdviceText(failure.cause));
+}
+
 RunOutcome StatusOnly(const std::string& status, int exitStatus)
 {
     RunOutcome outcome;
@@ -61,6 +87,14 @@ JsonObject OutcomeJson(const RunOutcome& outcome)
                                     {"version", failed[3]}, {"end", failed[4]}};
     } else {
         object["failedAttempts"] = JsonObject();
+    }
+    if (outcome.failure) {
+        object["failure"] = {{"phase", std::string(PhaseName(outcome.failure->phase))},
+                             {"code", outcome.failure->code != 0 ? JsonObject(outcome.failure->code) : JsonObject()},
+                             {"reason", std::string(FailureReasonText(outcome.failure->cause))},
+                             {"advice", std::string(FailureAdviceText(outcome.failure->cause))}};
+    } else {
+        object["failure"] = JsonObject();
     }
     return object;
 }

@@ -10,6 +10,21 @@
 
 namespace qx17 {
 
+// Why a run did not complete, in the session's terms and in plain words.
+struct RunFailure {
+    // The exchange that failed; nullopt for an update refused before the
+    // controller was touched (the image check).
+    std::optional<ExchangePhase> phase;
+    int code = 0; // the number of the log's line; 0 where it has none
+    FailureCause cause = FailureCause::None;
+};
+
+RunFailure ConnectFailure(const ConnectResult& result);
+RunFailure UpdateFailure(const UpdateResult& result);
+// The line that explains a failure on standard error ("... failed while
+// writing the data (1835): the controller left the bus; plug it in ...").
+std::string FailureLine(const RunFailure& failure);
+
 struct RunOutcome {
     std::string status;
     int exitStatus = 0;
@@ -22,6 +37,7 @@ struct RunOutcome {
     std::string imageSha256;
     std::optional<long long> durationMs;
     std::optional<FailedAttemptCounts> failed;
+    std::optional<RunFailure> failure;
 };
 
 RunOutcome StatusOnly(const std::string& status, int exitStatus);

@@ -35,6 +35,7 @@ int CConsoleProgram::RunStation()
     unsigned units = 0;
     unsigned completed = 0;
     unsigned failed = 0;
+    unsigned skipped = 0;
     int status = kExitCompleted;
     const char* ending = "interrupted";
     for (;;) {
@@ -63,8 +64,11 @@ int CConsoleProgram::RunStation()
             break;
 
         ++units;
+        face->BeginUnit();
         RunOutcome outcome = RunUnit(*face, found.front());
-        if (outcome.exitStatus == kExitCompleted)
+        if (outcome.status == "skipped")
+            ++skipped;
+        else if (outcome.exitStatus == kExitCompleted)
             ++completed;
         else
             ++failed;
@@ -100,7 +104,8 @@ int CConsoleProgram::RunStation()
         }
         if (m_bTerminal && m_json == nullptr)
             StandardError().Write("Station: " + std::to_string(completed) + " completed, " + std::to_string(failed) +
-                                  " failed\n");
+                                  " failed" + (skipped > 0 ? ", " + std::to_string(skipped) + " skipped" : "") +
+                                  "\n");
         if (m_policy.Signal() != 0)
             break;
 
@@ -123,11 +128,12 @@ int CConsoleProgram::RunStation()
         status = kExitUpdateFailed;
 
     if (m_json != nullptr) {
-        m_json->Write("summary", {{"units", units}, {"completed", completed}, {"failed", failed}, {"ending", ending}});
+        m_json->Write("summary", {{"units", units}, {"completed", completed}, {"failed", failed}, {"skipped", skipped}, {"ending", ending}});
         m_json->Write("result", ResultJson("station-ended", status));
     } else {
         StandardError().Write("Station ended (" + std::string(ending) + "): " + std::to_string(units) + " units, " +
-                              std::to_string(completed) + " completed, " + std::to_string(failed) + " failed\n");
+                              std::to_string(completed) + " completed, " + std::to_string(failed) + " failed" +
+                              (skipped > 0 ? ", " + std::to_string(skipped) + " skipped" : "") + "\n");
     }
     return status;
 }

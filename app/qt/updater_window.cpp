@@ -82,6 +82,16 @@ CUpdaterWindow::CUpdaterWindow(std::shared_ptr<IHidPlatform> platform, const CRe
                                DialogTimings timings, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint)
+    // The worker's calls go through a queue of our own rather than Qt's queued
+    // and blocking connections: Qt hands its calls over with its own
+    // futex-based locks, which ThreadSanitizer cannot see, so every worker call
+    // would look like a race. The queue passes the call and its completion
+    // through a std::mutex and a condition variable; Qt only wakes this thread
+    // with a call of DrainCalls that carries nothing. The worker waits for the
+    // window's thread (a query, a box), never the other way round (the window
+    // waits for the worker only in WaitForWorkerServingCalls, which keeps
+    // serving), so this cannot deadlock.
+    , CWindowHandOff(m_controls, m_calls, Positions::Latest, Ticks::AnyThread)
     // Invoked by name, so that only Qt's own code touches the event it
     // allocates; the queue calls this with its lock held and DrainCalls takes
     // that lock before Qt frees the event, which orders the two for a thread
@@ -217,40 +227,6 @@ QWidget* CUpdaterWindow::Control(ControlId id) const
     return nullptr;
 }
 
-template <typename Call>
-auto CUpdaterWindow::OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>
-{
-    // A call of our own rather than Qt's BlockingQueuedConnection: Qt hands its
-    // calls over with its own futex-based locks, which ThreadSanitizer cannot
-    // see, so every worker call would look like a race. The queue passes the call
-    // and its completion through a std::mutex and a condition variable; Qt only
-    // wakes this thread with a call of DrainCalls that carries nothing. The
-    // worker waits for the window's thread, never the other way round (the
-    // window waits for the worker only in WaitForWorkerServingCalls, which keeps
-    // serving), so this cannot deadlock.
-    using Result = std::invoke_result_t<Call&>;
-    if constexpr (std::is_void_v<Result>) {
-        m_calls.Invoke([&call] { call(); });
-    } else {
-        Result result{};
-        m_calls.Invoke([&call, &result] { result = call(); });
-        return result;
-    }
-}
-
-void CUpdaterWindow::PostToWindowThread(std::function<void()> call)
-{
-    if (m_calls.IsWindowThread()) {
-        call();
-        return;
-    }
-    // A worker that waited here would wait behind whatever the window's thread
-    // is doing, a repaint of the log or the bar as often as not; the queue
-    // keeps the order all the same, and the calls that answer (a query, the
-    // box) still wait for everything queued before them.
-    m_calls.Post(std::move(call));
-}
-
 void CUpdaterWindow::DrainCalls()
 {
     const std::optional<CWindowCallQueue::Clock::time_point> due = m_calls.Drain();
@@ -285,138 +261,107 @@ void CUpdaterWindow::WaitForWorkerServingCalls()
     m_dialog->WaitForWorker();
 }
 
-void CUpdaterWindow::AppendLog(const std::wstring& line)
+void CUpdaterWindow::CControls::AppendLog(const std::wstring& line)
 {
-    PostToWindowThread([this, text = ToQString(line)] {
-        m_listLog->addItem(text);
-        const int newest = m_listLog->count() - 1;
-        m_listLog->setCurrentRow(newest);
-        m_listLog->scrollToItem(m_listLog->item(newest));
-    });
+    QListWidget* const list = m_window.m_listLog;
+    list->addItem(ToQString(line));
+    const int newest = list->count() - 1;
+    list->setCurrentRow(newest);
+    list->scrollToItem(list->item(newest));
 }
 
-void CUpdaterWindow::EnableControl(ControlId id, bool enable)
+void CUpdaterWindow::CControls::EnableControl(ControlId id, bool enable)
 {
-    PostToWindowThread([this, id, enable] {
-        if (QWidget* control = Control(id)) {
-            control->setEnabled(enable);
-        }
-    });
-}
-
-bool CUpdaterWindow::IsControlEnabled(ControlId id)
-{
-    return OnWindowThread([this, id] {
-        const QWidget* control = Control(id);
-        return control != nullptr && control->isEnabled();
-    });
-}
-
-void CUpdaterWindow::SetProgressRange(int low, int high)
-{
-    PostToWindowThread([this, low, high] { m_progress->setRange(low, high); });
-}
-
-void CUpdaterWindow::SetProgressPos(int pos)
-{
-    if (m_calls.IsWindowThread()) {
-        ShowProgressPos(pos);
-        return;
+    if (QWidget* control = m_window.Control(id)) {
+        control->setEnabled(enable);
     }
-    // Posted: a repaint of the bar after every data report would set the
-    // download's pace.
-    m_calls.PostLatest([this, pos] { ShowProgressPos(pos); });
 }
 
-void CUpdaterWindow::ShowProgressPos(int pos)
+void CUpdaterWindow::CControls::SetProgressRange(int low, int high)
+{
+    m_window.m_progress->setRange(low, high);
+}
+
+void CUpdaterWindow::CControls::SetProgressPos(int pos)
 {
     // QProgressBar ignores a value outside its range; a progress bar shows such
     // a position at the end it is beyond.
-    m_progress->setValue(std::clamp(pos, m_progress->minimum(), m_progress->maximum()));
+    QProgressBar* const bar = m_window.m_progress;
+    bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
 }
 
-void CUpdaterWindow::SetControlText(ControlId id, const std::wstring& text)
+void CUpdaterWindow::CControls::SetControlText(ControlId id, const std::wstring& text)
 {
-    PostToWindowThread([this, id, qtext = ToQString(text)] {
-        switch (id) {
-        case IDC_BTN_UPDATE:
-        case IDC_BTN_CONNECT:
-            static_cast<QPushButton*>(Control(id))->setText(qtext);
-            break;
-        case IDC_STATIC_TIME:
-            m_staticTime->setText(qtext);
-            break;
-        case IDC_LIST_LOG:
-        case IDC_PROGRESS:
-            // Neither shows a text of its own.
-            break;
-        }
-    });
-}
-
-void CUpdaterWindow::SetTitle(const std::wstring& title)
-{
-    PostToWindowThread([this, text = ToQString(title)] { setWindowTitle(text); });
-}
-
-std::wstring CUpdaterWindow::GetTitle()
-{
-    return OnWindowThread([this] { return windowTitle().toStdWString(); });
-}
-
-void CUpdaterWindow::SetIcon(int iconId)
-{
-    if (iconId != IDR_MAINFRAME) {
-        return;
+    switch (id) {
+    case IDC_BTN_UPDATE:
+    case IDC_BTN_CONNECT:
+        static_cast<QPushButton*>(m_window.Control(id))->setText(ToQString(text));
+        break;
+    case IDC_STATIC_TIME:
+        m_window.m_staticTime->setText(ToQString(text));
+        break;
+    case IDC_LIST_LOG:
+    case IDC_PROGRESS:
+        // Neither shows a text of its own.
+        break;
     }
-    PostToWindowThread([this] { setWindowIcon(ApplicationIcon()); });
 }
 
-void CUpdaterWindow::MessageBox(const std::wstring& text, const std::wstring& caption)
+void CUpdaterWindow::CControls::SetTitle(const std::wstring& title)
 {
-    OnWindowThread([this, &text, &caption] {
-        QMessageBox box(QMessageBox::NoIcon, ToQString(caption), ToQString(text), QMessageBox::Ok, this);
-        QMessageBox* const outer = m_activeBox;
-        m_activeBox = &box;
-        box.exec();
-        m_activeBox = outer;
-    });
+    m_window.setWindowTitle(ToQString(title));
 }
 
-void CUpdaterWindow::SetTimer(int id, unsigned periodMs)
+std::wstring CUpdaterWindow::CControls::GetTitle()
 {
-    PostToWindowThread([this, id, periodMs] {
-        QTimer*& timer = m_timers[id];
-        if (timer == nullptr) {
-            timer = new QTimer(this);
-            connect(timer, &QTimer::timeout, this, [this, id] { m_dialog->OnTimer(id); });
-        }
-        timer->start(static_cast<int>(periodMs));
-    });
+    return m_window.windowTitle().toStdWString();
 }
 
-void CUpdaterWindow::KillTimer(int id)
+void CUpdaterWindow::CControls::SetIcon(int iconId)
 {
-    PostToWindowThread([this, id] {
-        if (const auto found = m_timers.find(id); found != m_timers.end()) {
-            found->second->stop();
-        }
-    });
+    if (iconId == IDR_MAINFRAME) {
+        m_window.setWindowIcon(ApplicationIcon());
+    }
 }
 
-std::uint32_t CUpdaterWindow::TickCount()
+void CUpdaterWindow::CControls::MessageBox(const std::wstring& text, const std::wstring& caption)
+{
+    QMessageBox box(QMessageBox::NoIcon, ToQString(caption), ToQString(text), QMessageBox::Ok, &m_window);
+    QMessageBox* const outer = m_window.m_activeBox;
+    m_window.m_activeBox = &box;
+    box.exec();
+    m_window.m_activeBox = outer;
+}
+
+void CUpdaterWindow::CControls::SetTimer(int id, unsigned periodMs)
+{
+    QTimer*& timer = m_window.m_timers[id];
+    if (timer == nullptr) {
+        timer = new QTimer(&m_window);
+        CUpdaterWindow* const window = &m_window;
+        QObject::connect(timer, &QTimer::timeout, window, [window, id] { window->m_dialog->OnTimer(id); });
+    }
+    timer->start(static_cast<int>(periodMs));
+}
+
+void CUpdaterWindow::CControls::KillTimer(int id)
+{
+    if (const auto found = m_window.m_timers.find(id); found != m_window.m_timers.end()) {
+        found->second->stop();
+    }
+}
+
+std::uint32_t CUpdaterWindow::CControls::TickCount()
 {
     const auto sinceStart =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<std::uint32_t>(sinceStart.count());
 }
 
-void CUpdaterWindow::EndDialog(int result)
+void CUpdaterWindow::CControls::EndDialog(int result)
 {
-    OnWindowThread([this, result] {
-        m_bEnding = true;
-        QDialog::done(result);
-    });
+    m_window.m_bEnding = true;
+    m_window.QDialog::done(result);
 }
 
 void CUpdaterWindow::EndBySignal(int signal)

@@ -1,19 +1,19 @@
 // CUpdaterWindow: the updater's Qt window. It builds the main dialog's controls,
 // owns the CQX17UpdaterDlg that drives them, and carries out the window port's
-// calls on its own thread, also when the update worker makes them.
+// calls on its own thread; the update worker's calls reach it through a
+// CWindowHandOff over its CWindowCallQueue.
 #pragma once
 
 #include <QDialog>
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
-#include <type_traits>
 
 #include "app/dialog_layout.h"
 #include "app/updater_dialog.h"
 #include "app/window_call_queue.h"
+#include "app/window_hand_off.h"
 #include "app/window_port.h"
 
 class QLabel;
@@ -25,7 +25,7 @@ class QTimer;
 
 namespace qx17 {
 
-class CUpdaterWindow : public QDialog, public IWindowPort {
+class CUpdaterWindow : public QDialog, public CWindowHandOff {
     Q_OBJECT
 
 public:
@@ -49,22 +49,6 @@ public:
 
     // Size of a rectangle given in dialog units, in pixels of the window's font.
     QRect DialogUnitsToPixels(int x, int y, int width, int height) const;
-
-    // IWindowPort
-    void AppendLog(const std::wstring& line) override;
-    void EnableControl(ControlId id, bool enable) override;
-    bool IsControlEnabled(ControlId id) override;
-    void SetProgressRange(int low, int high) override;
-    void SetProgressPos(int pos) override;
-    void SetControlText(ControlId id, const std::wstring& text) override;
-    void SetTitle(const std::wstring& title) override;
-    std::wstring GetTitle() override;
-    void SetIcon(int iconId) override;
-    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
-    void SetTimer(int id, unsigned periodMs) override;
-    void KillTimer(int id) override;
-    std::uint32_t TickCount() override;
-    void EndDialog(int result) override;
 
     // Enter, Esc and the close box reach the dialog's OnOK and OnCancel, which
     // refuse while an update runs and otherwise call EndDialog.
@@ -95,17 +79,36 @@ private:
     QWidget* CreateControl(const ControlLayout& layout);
     void PlaceControl(QWidget* control, const DialogUnitRect& rect);
 
-    // Runs `call` on the window's thread and returns its result; from another
-    // thread the caller waits until it has run.
-    template <typename Call>
-    auto OnWindowThread(Call&& call) -> std::invoke_result_t<Call&>;
-    // Runs `call` on the window's thread; from another thread it is queued
-    // behind that thread's earlier calls and the caller goes on at once. For
-    // the calls whose caller needs nothing back.
-    void PostToWindowThread(std::function<void()> call);
+    // The window port's calls carried out on the controls; the window's
+    // thread only (the hand-off brings other threads' calls there).
+    class CControls final : public IWindowPort {
+    public:
+        explicit CControls(CUpdaterWindow& window)
+            : m_window(window)
+        {
+        }
+
+        void AppendLog(const std::wstring& line) override;
+        void EnableControl(ControlId id, bool enable) override;
+        void SetProgressRange(int low, int high) override;
+        void SetProgressPos(int pos) override;
+        void SetControlText(ControlId id, const std::wstring& text) override;
+        void SetTitle(const std::wstring& title) override;
+        std::wstring GetTitle() override;
+        void SetIcon(int iconId) override;
+        void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+        void SetTimer(int id, unsigned periodMs) override;
+        void KillTimer(int id) override;
+        // The system's steady clock: any thread may read it.
+        std::uint32_t TickCount() override;
+        void EndDialog(int result) override;
+
+    private:
+        CUpdaterWindow& m_window;
+    };
+
     // On the window's thread: runs the calls queued by other threads.
     Q_INVOKABLE void DrainCalls();
-    void ShowProgressPos(int pos);
     // On the window's thread: what EndBySignal asked for.
     void HandleEndingSignal();
     void CloseOnceUpdateEnded();
@@ -124,6 +127,7 @@ private:
     bool m_bSignalWaitedForUpdate = false;
     QMessageBox* m_activeBox = nullptr; // the message box now shown, if any
     QTimer* m_endPoll = nullptr;
+    CControls m_controls{*this};
     // The worker's calls; it outlives the dialog, whose worker uses it.
     CWindowCallQueue m_calls;
     std::unique_ptr<CQX17UpdaterDlg> m_dialog;

@@ -23,6 +23,21 @@ enum class ExchangePhase { Start, Erase, Data, Version, End };
 inline constexpr std::size_t kExchangePhaseCount = 5;
 using FailedAttemptCounts = std::array<std::uint32_t, kExchangePhaseCount>;
 
+// What went wrong, as far as the link can tell; each has its plain words and
+// its next step (session_texts.h).
+enum class FailureCause {
+    None,
+    NoDevice,      // "Connect" found no controller in its boot loader
+    NoAccess,      // a controller is there, but this user may not open it
+    NoAnswer,      // no reply came within the time-out
+    NotSent,       // a report could not be sent within the time-out
+    Refused,       // the controller answered that it would not
+    Nonsense,      // a reply that made no sense
+    LeftBus,       // the controller left the bus
+    NotConnected,  // the link was closed: no controller was connected
+    ImageMismatch, // the image does not fit the controller; nothing was sent
+};
+
 // The steps of a session, as an observer sees them begin.
 enum class SessionPhase {
     StartUp, // descriptors and images are read and checked
@@ -61,6 +76,8 @@ struct ConnectResult {
     int number = 0;
     // Connected, with a checked image for the controller's variant.
     bool updatePossible = false;
+    // Why it did not connect; None when connected.
+    FailureCause cause = FailureCause::None;
 };
 
 struct UpdateResult {
@@ -68,6 +85,9 @@ struct UpdateResult {
     // Where a failed update gave up: nullopt when it failed before the
     // controller was touched (the image check) or did not fail.
     std::optional<ExchangePhase> failedPhase;
+    // Why it gave up (the last attempt's cause, or the controller leaving the
+    // bus when any attempt saw it go); None unless failed.
+    FailureCause cause = FailureCause::None;
     // The number of the final line (1694 for an erase that gave up, ...); 0
     // for a completed update and for a failed image check.
     int number = 0;

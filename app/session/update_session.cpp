@@ -191,29 +191,54 @@ std::uint32_t CUpdateSession::LinkTimeout(DeviceVariant variant) const
 
 bool CUpdateSession::RunExchange(const BootReport& report, BootCommand command, const ExchangeTexts& texts,
                                  std::int32_t attempts, BootReport& reply, ExchangePhase phase,
-                                 FailedAttemptCounts& failed)
+                                 FailedAttemptCounts& failed, FailureCause& cause)
 {
+    // A controller that left the bus answers nothing from then on; that is
+    // what the person must hear, not the time-outs that follow it.
+    bool leftBus = false;
+    const auto transferCause = [this, &leftBus](FailureCause otherwise) {
+        switch (m_hidDevice.LastTransferEnd()) {
+        case TransferEnd::Disconnected:
+            leftBus = true;
+            return FailureCause::LeftBus;
+        case TransferEnd::LinkClosed:
+            return FailureCause::NotConnected;
+        case TransferEnd::Completed:
+        case TransferEnd::TimedOut:
+        case TransferEnd::Failed:
+            break;
+        }
+        return otherwise;
+    };
     for (std::int32_t left = attempts; left > 0; --left) {
         std::wstring failure;
         if (!m_hidDevice.WriteReport(report)) {
             failure = FormatWString(texts.writeFailed, texts.writeNumber);
-        } else if (!m_hidDevice.ReadReport(reply)) {
+            cause = transferCause(FailureCause::NotSent);
+        } else if (const bool wrote = transferCause(FailureCause::None) == FailureCause::None;
+                   !m_hidDevice.ReadReport(reply)) {
             failure = FormatWString(texts.readFailed, texts.readNumber);
+            cause = wrote ? transferCause(FailureCause::NoAnswer) : FailureCause::LeftBus;
         } else {
             switch (ClassifyReply(command, reply)) {
             case ReplyStatus::Accepted:
+                cause = FailureCause::None;
                 return true;
             case ReplyStatus::Refused:
                 failure = FormatWString(texts.refused, texts.refusedNumber);
+                cause = FailureCause::Refused;
                 break;
             case ReplyStatus::Unknown:
                 failure = FormatWString(kUnknownReply, texts.unknownNumber);
+                cause = wrote ? transferCause(FailureCause::Nonsense) : FailureCause::LeftBus;
                 break;
             }
         }
         ++failed[static_cast<std::size_t>(phase)];
         Log(failure);
     }
+    if (leftBus)
+        cause = FailureCause::LeftBus;
     return false;
 }
 
@@ -244,6 +269,7 @@ ConnectResult CUpdateSession::Connect()
     }
     if (!found) {
         result.outcome = ConnectOutcome::NoDevice;
+        result.cause = deniedPath.empty() ? FailureCause::NoDevice : FailureCause::NoAccess;
         Box(L"Can't find device, Please connect device!");
         Log(L"Can't find device");
         // On Linux a controller that is present but whose node the user may not
@@ -262,12 +288,14 @@ ConnectResult CUpdateSession::Connect()
     const BootReport startCode = BuildCommandReport(BootCommand::Start);
     BootReport reply{};
     FailedAttemptCounts failed{};
-    const bool accepted =
-        RunExchange(startCode, BootCommand::Start, kStartTexts, m_nRetryCount[index], reply, ExchangePhase::Start, failed);
+    FailureCause cause = FailureCause::None;
+    const bool accepted = RunExchange(startCode, BootCommand::Start, kStartTexts, m_nRetryCount[index], reply,
+                                      ExchangePhase::Start, failed, cause);
     result.failedStartAttempts = failed[static_cast<std::size_t>(ExchangePhase::Start)];
     if (!accepted) {
         result.outcome = ConnectOutcome::NotInUpgradeMode;
         result.number = kNotInUpgradeModeNumber;
+        result.cause = cause;
         const std::wstring text = FormatWString(kNotInUpgradeMode, kNotInUpgradeModeNumber);
         Log(text);
         Box(text);
@@ -339,9 +367,11 @@ void CUpdateSession::RunUpdate()
     UpdateResult result;
     result.failedAttempts = LastUpdate().failedAttempts;
     FailedAttemptCounts& failed = result.failedAttempts;
+    FailureCause cause = FailureCause::None;
     const auto giveUp = [&](std::optional<ExchangePhase> phase, const wchar_t* text, int number) {
         result.outcome = UpdateOutcome::Failed;
         result.failedPhase = phase;
+        result.cause = phase ? cause : FailureCause::ImageMismatch;
         result.number = number;
         result.message = number != 0 ? FormatWString(text, number) : std::wstring(text);
         EndUpdate(result, result.message);
@@ -380,7 +410,7 @@ void CUpdateSession::RunUpdate()
     }
 
     Phase(SessionPhase::Erase);
-    if (!RunExchange(eraseCode, BootCommand::Erase, kEraseTexts, attempts, reply, ExchangePhase::Erase, failed)) {
+    if (!RunExchange(eraseCode, BootCommand::Erase, kEraseTexts, attempts, reply, ExchangePhase::Erase, failed, cause)) {
         giveUp(ExchangePhase::Erase, kEraseGaveUp, kEraseGaveUpNumber);
         return;
     }
@@ -401,7 +431,7 @@ void CUpdateSession::RunUpdate()
                     BuildDataReport(section.mcuStartAddr + static_cast<std::uint32_t>(offset), block, payload);
                 block = NextBlockNumber(block, m_nBlockCount[index]);
                 if (!RunExchange(report, BootCommand::Data, kDataTexts, attempts, reply, ExchangePhase::Data,
-                                 failed)) {
+                                 failed, cause)) {
                     giveUp(ExchangePhase::Data, kDataGaveUp, kDataGaveUpNumber);
                     return;
                 }
@@ -414,14 +444,14 @@ void CUpdateSession::RunUpdate()
 
     Phase(SessionPhase::Version);
     if (!RunExchange(getVersionCode, BootCommand::GetVersion, kGetVersionTexts, attempts, reply,
-                     ExchangePhase::Version, failed)) {
+                     ExchangePhase::Version, failed, cause)) {
         giveUp(ExchangePhase::Version, kGetVersionGaveUp, kGetVersionGaveUpNumber);
         return;
     }
     const std::wstring versionText = FormatVersionText(ExtractVersionBytes(reply, sections));
 
     Phase(SessionPhase::End);
-    if (!RunExchange(endCode, BootCommand::End, kEndTexts, attempts, reply, ExchangePhase::End, failed)) {
+    if (!RunExchange(endCode, BootCommand::End, kEndTexts, attempts, reply, ExchangePhase::End, failed, cause)) {
         giveUp(ExchangePhase::End, kEndGaveUp, kEndGaveUpNumber);
         return;
     }

@@ -124,8 +124,10 @@ private:
     std::uint32_t LinkTimeout(DeviceVariant variant) const;
     // Up to `attempts` write-and-read attempts of `report`; logs every failed
     // attempt. Returns true with the accepted reply in `reply`.
+    // `cause` tells why the last attempt failed.
     bool RunExchange(const BootReport& report, BootCommand command, const ExchangeTexts& texts,
-                     std::int32_t attempts, BootReport& reply, ExchangePhase phase, FailedAttemptCounts& failed);
+                     std::int32_t attempts, BootReport& reply, ExchangePhase phase, FailedAttemptCounts& failed,
+                     FailureCause& cause);
     ConnectResult EndConnect(ConnectResult result);
     void RunUpdate();
     // The end of an update, completed or given up: its outcome, final line and box.

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <optional>
-#include <utility>
 
 #include "app/win32/resource.h"
 
@@ -44,9 +43,11 @@ constexpr int kTitleChars = 260;
 
 } // namespace
 
-CWin32UpdaterWindow::CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app)
-    : m_hInstance(instance)
+CWin32UpdaterWindow::CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app, DialogTimings timings)
+    : CWindowHandOff(m_controls, m_calls, Positions::Latest, Ticks::AnyThread)
+    , m_hInstance(instance)
     , m_app(app)
+    , m_timings(timings)
     // Posting never blocks. It fails only once the dialog is gone, and then
     // Run shuts the queue down, which releases a worker that waits.
     , m_calls([this] {
@@ -67,7 +68,7 @@ INT_PTR CWin32UpdaterWindow::Run()
     // The icon at the system's standard icon size, as the dialog's big and
     // small icon, for painting when minimised and for dragging.
     m_hIcon = ::LoadIconW(m_hInstance, MAKEINTRESOURCEW(QX17_IDR_MAINFRAME));
-    m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, m_app.Platform());
+    m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, m_app.Platform(), CResourceStore::Embedded(), m_timings);
     const INT_PTR result = ::DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(QX17_IDD_QX17UPDATER_DIALOG), nullptr,
                                              DialogProc, reinterpret_cast<LPARAM>(this));
     // The reason went with the window.
@@ -262,16 +263,6 @@ void CWin32UpdaterWindow::OnPaint()
     ::EndPaint(m_hDlg, &paint);
 }
 
-void CWin32UpdaterWindow::OnDialogThread(const std::function<void()>& run)
-{
-    if (m_calls.IsWindowThread()) {
-        if (m_hDlg != nullptr)
-            run();
-        return;
-    }
-    m_calls.Invoke(run);
-}
-
 void CWin32UpdaterWindow::DrainCalls()
 {
     const std::optional<CWindowCallQueue::Clock::time_point> due = m_calls.Drain();
@@ -282,107 +273,93 @@ void CWin32UpdaterWindow::DrainCalls()
     ::SetTimer(m_hDlg, kDrainTimerId, static_cast<UINT>(wait), nullptr);
 }
 
-void CWin32UpdaterWindow::AppendLog(const std::wstring& line)
+void CWin32UpdaterWindow::CControls::AppendLog(const std::wstring& line)
 {
-    OnDialogThread([&] {
-        const LRESULT index = ::SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_INSERTSTRING, static_cast<WPARAM>(-1),
-                                                    reinterpret_cast<LPARAM>(line.c_str()));
-        ::SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    });
+    if (Dialog() == nullptr)
+        return;
+    const LRESULT index = ::SendDlgItemMessageW(Dialog(), IDC_LIST_LOG, LB_INSERTSTRING, static_cast<WPARAM>(-1),
+                                                reinterpret_cast<LPARAM>(line.c_str()));
+    ::SendDlgItemMessageW(Dialog(), IDC_LIST_LOG, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
-void CWin32UpdaterWindow::EnableControl(ControlId id, bool enable)
+void CWin32UpdaterWindow::CControls::EnableControl(ControlId id, bool enable)
 {
-    OnDialogThread([&] { ::EnableWindow(Item(id), enable ? TRUE : FALSE); });
+    if (Dialog() != nullptr)
+        ::EnableWindow(m_window.Item(id), enable ? TRUE : FALSE);
 }
 
-bool CWin32UpdaterWindow::IsControlEnabled(ControlId id)
+void CWin32UpdaterWindow::CControls::SetProgressRange(int low, int high)
 {
-    bool enabled = false;
-    OnDialogThread([&] { enabled = ::IsWindowEnabled(Item(id)) != FALSE; });
-    return enabled;
-}
-
-void CWin32UpdaterWindow::SetProgressRange(int low, int high)
-{
-    OnDialogThread([&] {
-        ::SendDlgItemMessageW(m_hDlg, IDC_PROGRESS, PBM_SETRANGE, 0,
+    if (Dialog() != nullptr)
+        ::SendDlgItemMessageW(Dialog(), IDC_PROGRESS, PBM_SETRANGE, 0,
                               MAKELPARAM(static_cast<WORD>(low), static_cast<WORD>(high)));
-    });
 }
 
-void CWin32UpdaterWindow::SetProgressPos(int pos)
+void CWin32UpdaterWindow::CControls::SetProgressPos(int pos)
 {
-    // Posted from the worker: waiting for a repaint after every data report
-    // would set the download's pace.
-    auto show = [this, pos] {
-        ::SendDlgItemMessageW(m_hDlg, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
-    };
-    if (!m_calls.IsWindowThread()) {
-        m_calls.PostLatest(show);
-    } else if (m_hDlg != nullptr) {
-        show();
-    }
+    if (Dialog() != nullptr)
+        ::SendDlgItemMessageW(Dialog(), IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
 }
 
-void CWin32UpdaterWindow::SetControlText(ControlId id, const std::wstring& text)
+void CWin32UpdaterWindow::CControls::SetControlText(ControlId id, const std::wstring& text)
 {
-    OnDialogThread([&] { ::SetDlgItemTextW(m_hDlg, id, text.c_str()); });
+    if (Dialog() != nullptr)
+        ::SetDlgItemTextW(Dialog(), id, text.c_str());
 }
 
-void CWin32UpdaterWindow::SetTitle(const std::wstring& title)
+void CWin32UpdaterWindow::CControls::SetTitle(const std::wstring& title)
 {
-    OnDialogThread([&] { ::SetWindowTextW(m_hDlg, title.c_str()); });
+    if (Dialog() != nullptr)
+        ::SetWindowTextW(Dialog(), title.c_str());
 }
 
-std::wstring CWin32UpdaterWindow::GetTitle()
+std::wstring CWin32UpdaterWindow::CControls::GetTitle()
 {
-    std::wstring title;
-    OnDialogThread([&] {
-        std::array<wchar_t, kTitleChars> buffer{};
-        const int length = ::GetWindowTextW(m_hDlg, buffer.data(), kTitleChars);
-        title.assign(buffer.data(), static_cast<std::size_t>(length > 0 ? length : 0));
-    });
-    return title;
+    if (Dialog() == nullptr)
+        return {};
+    std::array<wchar_t, kTitleChars> buffer{};
+    const int length = ::GetWindowTextW(Dialog(), buffer.data(), kTitleChars);
+    return std::wstring(buffer.data(), static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
-void CWin32UpdaterWindow::SetIcon(int /*iconId*/)
+void CWin32UpdaterWindow::CControls::SetIcon(int /*iconId*/)
 {
-    OnDialogThread([&] {
-        ::SendMessageW(m_hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-        ::SendMessageW(m_hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-    });
+    if (Dialog() == nullptr)
+        return;
+    ::SendMessageW(Dialog(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_window.m_hIcon));
+    ::SendMessageW(Dialog(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_window.m_hIcon));
 }
 
-void CWin32UpdaterWindow::MessageBox(const std::wstring& text, const std::wstring& caption)
+void CWin32UpdaterWindow::CControls::MessageBox(const std::wstring& text, const std::wstring& caption)
 {
     // Owned by the dialog; its modal loop keeps the dialog's timer and the
     // worker's queued calls going. Once the session is ending nobody answers
     // it; the log holds what it says.
-    OnDialogThread([&] {
-        if (!m_bSessionEnding)
-            ::MessageBoxW(m_hDlg, text.c_str(), caption.c_str(), MB_OK);
-    });
+    if (Dialog() != nullptr && !m_window.m_bSessionEnding)
+        ::MessageBoxW(Dialog(), text.c_str(), caption.c_str(), MB_OK);
 }
 
-void CWin32UpdaterWindow::SetTimer(int id, unsigned periodMs)
+void CWin32UpdaterWindow::CControls::SetTimer(int id, unsigned periodMs)
 {
-    OnDialogThread([&] { ::SetTimer(m_hDlg, static_cast<UINT_PTR>(id), periodMs, nullptr); });
+    if (Dialog() != nullptr)
+        ::SetTimer(Dialog(), static_cast<UINT_PTR>(id), periodMs, nullptr);
 }
 
-void CWin32UpdaterWindow::KillTimer(int id)
+void CWin32UpdaterWindow::CControls::KillTimer(int id)
 {
-    OnDialogThread([&] { ::KillTimer(m_hDlg, static_cast<UINT_PTR>(id)); });
+    if (Dialog() != nullptr)
+        ::KillTimer(Dialog(), static_cast<UINT_PTR>(id));
 }
 
-std::uint32_t CWin32UpdaterWindow::TickCount()
+std::uint32_t CWin32UpdaterWindow::CControls::TickCount()
 {
     return ::GetTickCount();
 }
 
-void CWin32UpdaterWindow::EndDialog(int result)
+void CWin32UpdaterWindow::CControls::EndDialog(int result)
 {
-    OnDialogThread([&] { ::EndDialog(m_hDlg, result); });
+    if (Dialog() != nullptr)
+        ::EndDialog(Dialog(), result);
 }
 
 } // namespace qx17

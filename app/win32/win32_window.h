@@ -1,8 +1,9 @@
 // CWin32UpdaterWindow: the updater's window on Windows, dialog template 102
 // run with DialogBoxParamW. It carries out the window port's operations with
 // the controls' own messages on the dialog's thread; the update worker's calls
-// go through a CWindowCallQueue that wakes the dialog's thread with a private
-// message: the bar's position is posted, every other call waited for.
+// reach it through a CWindowHandOff over a CWindowCallQueue that wakes the
+// dialog's thread with a private message: the calls that answer nothing are
+// posted, the box and the queries waited for.
 //
 // The end of the Windows session is a request to end like any other: the
 // ending rule (app/ending_rule.h) answers it. While an update runs the window
@@ -12,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,15 +21,17 @@
 #include "app/updater_dialog.h"
 #include "app/win32/win32_api.h"
 #include "app/window_call_queue.h"
+#include "app/window_hand_off.h"
 #include "app/window_port.h"
 
 namespace qx17 {
 
-class CWin32UpdaterWindow final : public IWindowPort {
+class CWin32UpdaterWindow final : public CWindowHandOff {
 public:
     // `app` has picked the HID platform. The window is made and used on the
-    // thread that calls Run.
-    CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app);
+    // thread that calls Run. `timings` are the dialog's (a benchmark shortens
+    // the pause after a completed update).
+    CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app, DialogTimings timings = {});
     ~CWin32UpdaterWindow() override;
     CWin32UpdaterWindow(const CWin32UpdaterWindow&) = delete;
     CWin32UpdaterWindow& operator=(const CWin32UpdaterWindow&) = delete;
@@ -38,22 +40,38 @@ public:
     // when it could not be created.
     INT_PTR Run();
 
-    void AppendLog(const std::wstring& line) override;
-    void EnableControl(ControlId id, bool enable) override;
-    bool IsControlEnabled(ControlId id) override;
-    void SetProgressRange(int low, int high) override;
-    void SetProgressPos(int pos) override;
-    void SetControlText(ControlId id, const std::wstring& text) override;
-    void SetTitle(const std::wstring& title) override;
-    std::wstring GetTitle() override;
-    void SetIcon(int iconId) override;
-    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
-    void SetTimer(int id, unsigned periodMs) override;
-    void KillTimer(int id) override;
-    std::uint32_t TickCount() override;
-    void EndDialog(int result) override;
-
 private:
+    // The window port's calls carried out with the controls' messages; the
+    // dialog's thread only (the hand-off brings other threads' calls there).
+    // Once the dialog has closed they do nothing.
+    class CControls final : public IWindowPort {
+    public:
+        explicit CControls(CWin32UpdaterWindow& window)
+            : m_window(window)
+        {
+        }
+
+        void AppendLog(const std::wstring& line) override;
+        void EnableControl(ControlId id, bool enable) override;
+        void SetProgressRange(int low, int high) override;
+        void SetProgressPos(int pos) override;
+        void SetControlText(ControlId id, const std::wstring& text) override;
+        void SetTitle(const std::wstring& title) override;
+        std::wstring GetTitle() override;
+        void SetIcon(int iconId) override;
+        void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+        void SetTimer(int id, unsigned periodMs) override;
+        void KillTimer(int id) override;
+        // The system's tick count: any thread may read it.
+        std::uint32_t TickCount() override;
+        void EndDialog(int result) override;
+
+    private:
+        HWND Dialog() const { return m_window.m_hDlg; }
+
+        CWin32UpdaterWindow& m_window;
+    };
+
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OnInitDialog();
@@ -71,9 +89,6 @@ private:
     // Serves the dialog's messages until the update's worker has returned.
     void ServeUntilUpdateEnded();
 
-    // Runs `run` on the dialog's thread and returns once it has run; dropped
-    // once the dialog has closed.
-    void OnDialogThread(const std::function<void()>& run);
     // On the dialog's thread: the worker's queued calls, and the drain timer
     // for a position held back.
     void DrainCalls();
@@ -82,6 +97,7 @@ private:
 
     HINSTANCE m_hInstance;
     const CQX17UpdaterApp& m_app;
+    const DialogTimings m_timings;
     HICON m_hIcon = nullptr;
     HWND m_hDlg = nullptr;
     // Whether the window holds the session's end up with a reason given.
@@ -91,6 +107,7 @@ private:
     bool m_bSessionEnding = false;
     // The dialog, for the worker's wake-ups; null before and after it runs.
     std::atomic<HWND> m_hWake{nullptr};
+    CControls m_controls{*this};
     // The worker's calls; it outlives the dialog, whose worker uses it.
     CWindowCallQueue m_calls;
     std::unique_ptr<CQX17UpdaterDlg> m_dialog;

@@ -66,7 +66,6 @@ public:
 
     void AppendLog(const std::wstring&) override {}
     void EnableControl(ControlId id, bool enable) override { m_enabled[id == IDC_BTN_UPDATE ? 0 : 1] = enable; }
-    bool IsControlEnabled(ControlId id) override { return m_enabled[id == IDC_BTN_UPDATE ? 0 : 1]; }
     void SetProgressRange(int, int) override {}
     void SetProgressPos(int) override {}
     void SetControlText(ControlId, const std::wstring&) override {}

@@ -373,7 +373,6 @@ class CSilentWindow final : public IWindowPort {
 public:
     void AppendLog(const std::wstring& line) override { m_log.push_back(line); }
     void EnableControl(ControlId id, bool enable) override { m_enabled[Index(id)] = enable; }
-    bool IsControlEnabled(ControlId id) override { return m_enabled[Index(id)]; }
     void SetProgressRange(int, int) override {}
     void SetProgressPos(int) override {}
     void SetControlText(ControlId, const std::wstring&) override {}
@@ -425,7 +424,7 @@ Timing UpdateDownload(const std::shared_ptr<IHidPlatform>& platform, std::size_t
         return std::nullopt;
     }
     dialog.OnBnClickedConnect();
-    if (dialog.LastConnectOutcome() != ConnectOutcome::Connected || !window.IsControlEnabled(IDC_BTN_UPDATE)) {
+    if (!dialog.Session().LastConnect().updatePossible) {
         PrintLog(silent);
         return std::nullopt;
     }

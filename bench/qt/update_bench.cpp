@@ -29,6 +29,7 @@
 #include "bench/common/bare_download.h"
 #include "bench/common/table_reporter.h"
 #include "bench/common/tick_gap.h"
+#include "hid/sim/script_platform.h"
 #include "hid/sim/sim_platform.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/qt/updater_window.h"
+#include "hid/sim/script_platform.h"
 #include "hid/sim/sim_platform.h"
 
 namespace {
@@ -22,7 +23,7 @@ qx17::CUpdaterWindow* g_window = nullptr;
 void BM_QueryFromWorker(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(g_window->IsControlEnabled(qx17::IDC_BTN_CONNECT));
+        benchmark::DoNotOptimize(g_window->GetTitle());
     }
 }
 BENCHMARK(BM_QueryFromWorker)->UseRealTime();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hid/hid_device.h"
+#include "hid/sim/script_platform.h"
 #include "hid/sim/sim_platform.h"
 #include "protocol/boot_report.h"
 

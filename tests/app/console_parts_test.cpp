@@ -233,15 +233,13 @@ TEST(InterruptPolicy, SeveralUnitsStopTheWaitAndFinishFirst)
     EXPECT_EQ(all.notes.size(), 1U);
 }
 
-// The console window starts as the dialog's template creates the window, so
-// that the dialog finds "Update" disabled there as it does on a screen.
-TEST(ConsoleWindow, StartsWithTheTitleAndControlStatesOfTheDialogsTable)
+// The console window starts as the dialog's template creates the window: a
+// box before start-up has set the title carries the template's caption.
+TEST(ConsoleWindow, StartsWithTheTitleOfTheDialogsTable)
 {
     CWindowThread loop;
     CConsoleWindow window(loop, {});
     EXPECT_EQ(window.GetTitle(), std::wstring(kMainDialog.caption));
-    for (const ControlLayout& layout : kMainDialogControls)
-        EXPECT_EQ(window.IsControlEnabled(layout.id), layout.enabled) << layout.name;
 }
 
 } // namespace

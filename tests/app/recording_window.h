@@ -32,7 +32,8 @@ struct WindowCall {
 class CRecordingWindow final : public IWindowPort {
 public:
     // Called after each call has been recorded, on the window's thread; a test
-    // uses it to act at a chosen moment while the worker waits for the window.
+    // uses it to act at a chosen moment of the update (the worker waits for
+    // the window only in a box or a query: other calls are posted).
     std::function<void(const WindowCall&)> onCall;
     // The tick count the window reports; a steady clock unless a test sets it.
     std::function<std::uint32_t()> tickSource;
@@ -63,7 +64,6 @@ public:
         enabled[id] = enable;
         Record({CallKind::Enable, id, enable ? 1 : 0, {}, {}, {}});
     }
-    bool IsControlEnabled(ControlId id) override { return enabled.at(id); }
     void SetProgressRange(int low, int high) override
     {
         progressLow = low;

@@ -204,6 +204,7 @@ struct SessionFailure {
     ExchangePhase phase;
     int number;
     const wchar_t* finalLine;
+    FailureCause cause;
 };
 
 class SessionFailureTest : public UpdateSessionTest, public ::testing::WithParamInterface<SessionFailure> {};
@@ -219,6 +220,7 @@ TEST_P(SessionFailureTest, GivesUpInItsPhaseAfterEveryAttemptWithTheLinesNumber)
     EXPECT_EQ(updated.failedPhase, c.phase);
     EXPECT_EQ(updated.number, c.number);
     EXPECT_EQ(updated.message, c.finalLine);
+    EXPECT_EQ(updated.cause, c.cause);
     FailedAttemptCounts expected{};
     expected[static_cast<std::size_t>(c.phase)] = 3;
     EXPECT_EQ(updated.failedAttempts, expected);
@@ -236,11 +238,19 @@ TEST_P(SessionFailureTest, GivesUpInItsPhaseAfterEveryAttemptWithTheLinesNumber)
 INSTANTIATE_TEST_SUITE_P(
     Phases, SessionFailureTest,
     ::testing::Values(
-        SessionFailure{"erase", "erase refuse always", ExchangePhase::Erase, 1694, L"Device erase flash error(1694)"},
-        SessionFailure{"data", "data#5 silent always", ExchangePhase::Data, 1835, L"Device download data Error(1835)"},
-        SessionFailure{"version", "version garbage always", ExchangePhase::Version, 1954,
-                       L"Write get version code fail(1954)"},
-        SessionFailure{"end", "end refuse always", ExchangePhase::End, 2046, L"Write end code fail(2046)"}),
+        SessionFailure{"eraseRefused", "erase refuse always", ExchangePhase::Erase, 1694,
+                       L"Device erase flash error(1694)", FailureCause::Refused},
+        SessionFailure{"dataSilent", "data#5 silent always", ExchangePhase::Data, 1835,
+                       L"Device download data Error(1835)", FailureCause::NoAnswer},
+        // any#1 is the greeting, any#2 the erase code, so any#100 is data#98.
+        SessionFailure{"dataLeavesTheBus", "any#100 vanish", ExchangePhase::Data, 1835,
+                       L"Device download data Error(1835)", FailureCause::LeftBus},
+        SessionFailure{"versionGarbage", "version garbage always", ExchangePhase::Version, 1954,
+                       L"Write get version code fail(1954)", FailureCause::Nonsense},
+        SessionFailure{"endRefused", "end refuse always", ExchangePhase::End, 2046, L"Write end code fail(2046)",
+                       FailureCause::Refused},
+        SessionFailure{"endHeld", "end stall always", ExchangePhase::End, 2046, L"Write end code fail(2046)",
+                       FailureCause::NotSent}),
     CaseName{});
 
 TEST_F(UpdateSessionTest, ConnectOutcomesAreValuesWithTheirLinesAndBoxes)
@@ -253,12 +263,14 @@ TEST_F(UpdateSessionTest, ConnectOutcomesAreValuesWithTheirLinesAndBoxes)
         int number;
         std::uint32_t failedStart;
         std::vector<std::wstring> boxes;
+        FailureCause cause;
     };
     const Case cases[] = {
-        {"none", false, "", ConnectOutcome::NoDevice, 0, 0, {L"Can't find device, Please connect device!"}},
+        {"none", false, "", ConnectOutcome::NoDevice, 0, 0, {L"Can't find device, Please connect device!"},
+         FailureCause::NoDevice},
         {"refuses", true, "start refuse always", ConnectOutcome::NotInUpgradeMode, 408, 3,
-         {L"Device is not in upgrade mode(408)"}},
-        {"answersOnSecondTry", true, "start refuse x1", ConnectOutcome::Connected, 0, 1, {}},
+         {L"Device is not in upgrade mode(408)"}, FailureCause::Refused},
+        {"answersOnSecondTry", true, "start refuse x1", ConnectOutcome::Connected, 0, 1, {}, FailureCause::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +289,7 @@ TEST_F(UpdateSessionTest, ConnectOutcomesAreValuesWithTheirLinesAndBoxes)
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.number, c.number);
         EXPECT_EQ(result.failedStartAttempts, c.failedStart);
+        EXPECT_EQ(result.cause, c.cause);
         EXPECT_EQ(result.updatePossible, c.outcome == ConnectOutcome::Connected);
         EXPECT_EQ(observer->Texts(Seen::Box), c.boxes);
         const std::vector<Seen> events = observer->Events();

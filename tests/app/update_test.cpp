@@ -41,7 +41,8 @@ TEST_F(UpdateTest, CompleteUpdateWritesTheImageAndAddsOnlyTheCompletionLine)
     int closeRequestsEnded = -1;
     window.onCall = [&](const WindowCall& call) {
         // While the update runs, every way of closing the window is refused.
-        // The worker waits here for its clock to be started.
+        // The worker starts its clock first thing; the update is far from its
+        // end when the window carries that out.
         if (call.kind == CallKind::SetTimer && closeRequestsEnded < 0) {
             EXPECT_TRUE(dialog->IsUpdating());
             dialog->OnOK();
@@ -406,8 +407,8 @@ TEST_F(UpdateTest, ClockShowsMinutesAndSecondsAcrossATickCountWrap)
     };
     std::vector<std::wstring> shown;
     window.onCall = [&](const WindowCall& call) {
-        // The worker waits here for its first failed attempt to be logged, in
-        // the middle of the update.
+        // The first failed attempt is logged in the middle of the update, far
+        // from its end when the window shows the line.
         if (call.kind != CallKind::Log || call.text != L"Can't erase mcu(1654)" || !shown.empty())
             return;
         ASSERT_TRUE(dialog->IsUpdating());

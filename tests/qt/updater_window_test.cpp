@@ -29,6 +29,7 @@
 
 #include "app/dialog_layout.h"
 #include "app/qt/updater_window.h"
+#include "hid/sim/script_platform.h"
 #include "hid/sim/sim_platform.h"
 
 namespace qx17 {
@@ -526,9 +527,9 @@ TEST_F(UpdaterWindowTest, CallsFromAnotherThreadKeepTheirOrderAndQueriesSeeAllBe
         for (int i = 0; i < kLines; ++i) {
             port.AppendLog(L"line " + std::to_wstring(i));
             port.SetProgressPos(i);
-            const bool enable = (i % 2) == 0;
-            port.EnableControl(IDC_BTN_UPDATE, enable);
-            if (port.IsControlEnabled(IDC_BTN_UPDATE) != enable) {
+            const std::wstring title = L"title " + std::to_wstring(i);
+            port.SetTitle(title);
+            if (port.GetTitle() != title) {
                 ++mismatches;
             }
         }
@@ -688,7 +689,7 @@ TEST_F(UpdaterWindowTest, APositionOutsideTheRangeShowsAtTheEndItIsBeyond)
         std::thread worker([&] {
             port.SetProgressPos(c.pos);
             // A call that waits, so the position before it has been shown.
-            port.IsControlEnabled(IDC_BTN_CONNECT);
+            port.GetTitle();
             done = true;
         });
         const bool finished = WaitUntil([&] { return done.load(); });

@@ -382,8 +382,12 @@ int wmain(int argc, wchar_t** argv)
         Fail("the progress bar is not at its end");
     if (!WaitFor([&] { return !SessionEndBlocked(dialog); }, milliseconds(10000)))
         Fail("the reason for holding the session's end up stayed after the update");
+    // The clock shows the time at its last tick of 100 ms while the update
+    // ran: the simulated download takes well under a second, so after the
+    // 3 s pause that tick may read 2.9 s, "00:02". A clock that stopped with
+    // the download would still show "00:00".
     const std::wstring clock = WindowText(::GetDlgItem(dialog, QX17_IDC_STATIC_TIME));
-    if (clock.size() != 5 || clock < L"00:03")
+    if (clock.size() != 5 || clock < L"00:02")
         Fail("the clock shows '" + Narrow(clock) + "', not the update's time with its 3 s pause");
 
     // The screenshot of the finished update.

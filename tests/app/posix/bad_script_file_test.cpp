@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "hid/hid_device.h"
+#include "app/platform_choice.h"
 #include "tests/support/environment.h"
 
 namespace qx17 {

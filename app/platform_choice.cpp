@@ -1,13 +1,14 @@
+#include "app/platform_choice.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "hid/hid_device.h"
 #include "hid/sim/fault_script.h"
 #include "hid/sim/script_file.h"
+#include "hid/sim/script_platform.h"
 #include "hid/system_platform.h"
-#include "hid/sim/sim_platform.h"
 
 namespace qx17 {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/platform_choice.h"
 #include "hid/hid_device.h"
 #include "hid/sim/fault_script.h"
 #include "hid/sim/script_file.h"
