@@ -165,7 +165,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
 
     if (line.error.empty() && !line.help && !line.version) {
         if (line.info && (line.list || line.station || line.wait || line.connectOnly || line.device ||
-                          line.yes || line.skipCurrent || line.recordPath || line.logPath))
+                          line.yes || line.skipCurrent || line.recordPath || line.logPath || line.all ||
+                          line.parallel || line.maxUnits))
             fail("--info goes only with --json");
         else if (line.skipCurrent && (line.list || line.connectOnly))
             fail("--skip-current goes with neither --list nor --connect-only");
@@ -184,6 +185,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--parallel goes with --station");
         else if (line.maxUnits && !line.all && !line.parallel)
             fail("--max-units goes with --all or --station --parallel");
+        else if (line.logPath && (line.all || line.parallel))
+            fail("--log goes with neither --all nor --station --parallel");
     }
     return line;
 }

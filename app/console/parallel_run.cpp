@@ -29,6 +29,7 @@
 #include "app/updater_app.h"
 #include "descriptor/string_util.h"
 #include "hid/selected_platform.h"
+#include "image/bin_image.h"
 
 namespace qx17 {
 
@@ -89,13 +90,14 @@ public:
     enum class Text { None, Lines };
 
     CUnitRun(unsigned number, const FoundController& controller, const std::shared_ptr<IHidPlatform>& platform,
-             const std::shared_ptr<const CLoadedImages>& images, CJsonLines* json, Text text,
+             const std::shared_ptr<const CLoadedImages>& images, CJsonLines* json, Text text, bool skipCurrent,
              std::function<void()> ended)
         : m_nNumber(number)
         , m_controller(controller)
         , m_session(MakeSelectedHidPlatform(platform, controller.interface.path))
         , m_json(json)
         , m_text(text)
+        , m_bSkipCurrent(skipCurrent)
         , m_ended(std::move(ended))
         , m_prefix("[" + ShownName(controller.interface) + "] ")
     {
@@ -134,7 +136,6 @@ public:
     const FoundController& Controller() const { return m_controller; }
     // Read once Done() is true and the thread joined.
     const RunOutcome& Outcome() const { return m_outcome; }
-    const std::wstring& FinalMessage() const { return m_finalMessage; }
 
     JsonObject Identity() const
     {
@@ -218,12 +219,6 @@ public:
             m_json->Write("progress", {{"unit", Identity()}, {"position", shown}, {"low", low}, {"high", high}});
     }
 
-    void OnUpdateDecided(const UpdateResult& result) override
-    {
-        const std::lock_guard lock(m_mutex);
-        m_finalMessage = result.message;
-    }
-
 private:
     RunOutcome Untouched(const char* status, int exitStatus) const
     {
@@ -270,11 +265,13 @@ private:
             outcome.status = "not-in-upgrade-mode";
             outcome.exitStatus = kExitNotInUpgradeMode;
             outcome.failed = FailedAttemptCounts{connected.failedStartAttempts, 0, 0, 0, 0};
+            outcome.failure = ConnectFailure(connected);
             return outcome;
         case ConnectOutcome::NoDevice:
         case ConnectOutcome::None:
             outcome.status = "no-device";
             outcome.exitStatus = kExitNoDevice;
+            outcome.failure = ConnectFailure(connected);
             return outcome;
         }
         outcome.variant = connected.variant;
@@ -293,6 +290,12 @@ private:
             outcome.exitStatus = kExitUpdateNotPossible;
             return outcome;
         }
+        if (m_bSkipCurrent && connected.version == BinImageVersionText(m_session.Image(connected.variant),
+                                                                       m_session.Descriptors(), connected.variant)) {
+            outcome.status = "skipped";
+            outcome.exitStatus = kExitCompleted;
+            return outcome;
+        }
         const CBinBuffer& image = m_session.Image(connected.variant);
         outcome.imageSha256 =
             Sha256Hex(std::span<const std::uint8_t>(image.Data(), static_cast<std::size_t>(image.Size())));
@@ -309,6 +312,7 @@ private:
         } else {
             outcome.status = "update-failed";
             outcome.exitStatus = kExitUpdateFailed;
+            outcome.failure = UpdateFailure(updated);
         }
         return outcome;
     }
@@ -318,6 +322,7 @@ private:
     CUpdateSession m_session;
     CJsonLines* const m_json;
     const Text m_text;
+    const bool m_bSkipCurrent;
     const std::function<void()> m_ended;
     const std::string m_prefix;
     std::thread m_thread;
@@ -334,7 +339,6 @@ private:
     int m_nHigh = kProgressMax;
     int m_nPosition = 0;
     bool m_bReported = false;
-    std::wstring m_finalMessage;
 };
 
 // The run itself: which units run, the outputs, the records and the counts.
@@ -401,7 +405,7 @@ private:
     {
         auto unit = std::make_unique<CUnitRun>(
             ++m_nUnits, controller, m_platform, m_images, m_json,
-            m_bBoard ? CUnitRun::Text::None : CUnitRun::Text::Lines, [this] {
+            m_bBoard ? CUnitRun::Text::None : CUnitRun::Text::Lines, m_line.skipCurrent, [this] {
                 {
                     const std::lock_guard lock(m_endMutex);
                     ++m_nEndedUnits;
@@ -445,7 +449,9 @@ private:
     bool Report(const CUnitRun& unit)
     {
         const RunOutcome& outcome = unit.Outcome();
-        if (outcome.exitStatus == kExitCompleted)
+        if (outcome.status == "skipped")
+            ++m_nSkipped; // it already had the image's version (--skip-current)
+        else if (outcome.exitStatus == kExitCompleted)
             ++m_nCompleted;
         else
             ++m_nFailed;
@@ -478,12 +484,12 @@ private:
                            ": " + outcome.status + ", " + (outcome.node.empty() ? "no node" : ShownSafely(outcome.node)) +
                            (outcome.oldVersion.empty() ? "" : ", " + ShownSafely(outcome.oldVersion)) +
                            (outcome.newVersion.empty() ? "" : " -> " + ShownSafely(outcome.newVersion));
-        if (outcome.exitStatus != kExitCompleted && !unit.FinalMessage().empty())
-            line += " (" + ShownSafely(WideToUtf8(unit.FinalMessage())) + ")";
         line += "\n";
         EraseBoard();
         if (!StandardOutput().Write(line))
             StandardError().Write(line);
+        if (outcome.failure)
+            ErrorLine("[" + ShownName(unit.Controller().interface) + "] " + FailureLine(*outcome.failure));
         return recorded;
     }
 
@@ -516,10 +522,12 @@ private:
         m_nDrawn = 0;
     }
 
-    void Summary(const char* ending, std::size_t skipped)
+    // `waiting`: the units that never started (a signal came first).
+    void Summary(const char* ending, std::size_t waiting)
     {
+        const std::size_t skipped = waiting + m_nSkipped;
         if (m_json != nullptr) {
-            m_json->Write("summary", {{"units", m_nUnits + skipped},
+            m_json->Write("summary", {{"units", m_nUnits + waiting},
                                       {"completed", m_nCompleted},
                                       {"failed", m_nFailed},
                                       {"skipped", skipped},
@@ -528,7 +536,7 @@ private:
         }
         EraseBoard();
         StandardError().Write(std::string(m_line.all ? "All ended" : "Station ended") + " (" + ending +
-                              "): " + std::to_string(m_nUnits + skipped) + " units, " + std::to_string(m_nCompleted) +
+                              "): " + std::to_string(m_nUnits + waiting) + " units, " + std::to_string(m_nCompleted) +
                               " completed, " + std::to_string(m_nFailed) + " failed, " + std::to_string(skipped) +
                               " skipped\n");
     }
@@ -695,6 +703,7 @@ private:
     std::size_t m_nUnits = 0;
     std::size_t m_nCompleted = 0;
     std::size_t m_nFailed = 0;
+    std::size_t m_nSkipped = 0; // already current; those left waiting are counted apart
 
     std::mutex m_endMutex;
     std::condition_variable m_cvEnded;
