@@ -210,6 +210,20 @@ CConsoleProgram::WaitEnd CConsoleProgram::WaitForDeparture(IHidBusWatch& watch, 
 
 RunOutcome CConsoleProgram::RunUnit(CConsoleFace& face, const std::optional<FoundController>& expected)
 {
+    const std::string startedAt = UtcNow();
+    RunOutcome outcome = RunUnitSteps(face, expected);
+    outcome.startedAt = startedAt;
+    outcome.endedAt = UtcNow();
+    if (outcome.variant) {
+        const CUpdateSession& session = face.Session();
+        outcome.firmwareVersion =
+            WideToUtf8(BinImageVersionText(session.Image(*outcome.variant), session.Descriptors(), *outcome.variant));
+    }
+    return outcome;
+}
+
+RunOutcome CConsoleProgram::RunUnitSteps(CConsoleFace& face, const std::optional<FoundController>& expected)
+{
     CUpdateSession& session = face.Session();
     RunOutcome outcome;
     if (expected) {

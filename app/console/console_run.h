@@ -29,6 +29,7 @@ private:
     int RunStation();
     // Connect, the question, the update: one controller from start to end.
     RunOutcome RunUnit(CConsoleFace& face, const std::optional<FoundController>& expected);
+    RunOutcome RunUnitSteps(CConsoleFace& face, const std::optional<FoundController>& expected);
     // Asks the person at the terminal whether to erase the controller.
     bool Confirmed(const CUpdateSession& session, DeviceVariant variant);
     std::unique_ptr<CConsoleFace> StartFace();

@@ -15,7 +15,7 @@ namespace qx17 {
 
 // Goes up by one whenever an object loses or changes a field; added fields
 // keep it.
-inline constexpr int kJsonSchemaVersion = 1;
+inline constexpr int kJsonSchemaVersion = 2;
 
 using JsonObject = nlohmann::ordered_json;
 

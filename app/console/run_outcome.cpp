@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <random>
 
 #include "app/console/console_program.h"
 #include "app/console/controllers.h"
+#include "app/console/host_name.h"
 #include "app/console/output.h"
 #include "app/session/failure_texts.h"
 
@@ -35,6 +37,21 @@ std::string UtcNow()
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     return text;
+}
+
+const std::string& RunId()
+{
+    static const std::string id = [] {
+        std::random_device source;
+        std::string text;
+        char part[16];
+        for (int i = 0; i < 4; ++i) {
+            std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+            text += part;
+        }
+        return text;
+    }();
+    return id;
 }
 
 RunFailure ConnectFailure(const ConnectResult& result)
@@ -73,14 +90,21 @@ RunOutcome StatusOnly(const std::string& status, int exitStatus)
 JsonObject OutcomeJson(const RunOutcome& outcome)
 {
     JsonObject object{{"status", outcome.status}, {"exitStatus", outcome.exitStatus}};
+    object["program"] = QX17_VERSION_TEXT;
+    object["runId"] = RunId();
+    static const std::string host = HostName();
+    object["host"] = TextOrNull(host);
     object["variant"] = outcome.variant ? JsonObject(*outcome.variant) : JsonObject();
     object["node"] = TextOrNull(outcome.node);
     object["port"] = TextOrNull(outcome.port);
     object["serial"] = TextOrNull(outcome.serial);
     object["oldVersion"] = TextOrNull(outcome.oldVersion);
     object["newVersion"] = TextOrNull(outcome.newVersion);
+    object["firmwareVersion"] = TextOrNull(outcome.firmwareVersion);
     object["imageSha256"] = TextOrNull(outcome.imageSha256);
     object["durationMs"] = outcome.durationMs ? JsonObject(*outcome.durationMs) : JsonObject();
+    object["startedAt"] = TextOrNull(outcome.startedAt);
+    object["endedAt"] = TextOrNull(outcome.endedAt);
     if (outcome.failed) {
         const FailedAttemptCounts& failed = *outcome.failed;
         object["failedAttempts"] = {{"start", failed[0]}, {"erase", failed[1]}, {"data", failed[2]},

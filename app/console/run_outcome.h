@@ -35,6 +35,10 @@ struct RunOutcome {
     std::string oldVersion;
     std::string newVersion;
     std::string imageSha256;
+    // The version of the image the program carries for the controller's variant.
+    std::string firmwareVersion;
+    std::string startedAt; // UTC, as UtcNow gives it
+    std::string endedAt;
     std::optional<long long> durationMs;
     std::optional<FailedAttemptCounts> failed;
     std::optional<RunFailure> failure;
@@ -50,5 +54,8 @@ int Finish(const RunOutcome& outcome, CJsonLines* json);
 void ErrorLine(const std::string& message);
 // The time now, as ISO 8601 in UTC with milliseconds.
 std::string UtcNow();
+// One ID per run of the program (32 hex digits), so that the records and the
+// log of one run can be found together.
+const std::string& RunId();
 
 } // namespace qx17

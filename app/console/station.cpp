@@ -1,5 +1,9 @@
 #include "app/console/console_program.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "app/console/console_run.h"
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
@@ -7,6 +11,44 @@
 #include "app/console/shown_text.h"
 
 namespace qx17 {
+
+namespace {
+
+// The "unit" of the last whole record in `path`; 0 when there is none. Only
+// the file's end is read: a station's file grows by a line per unit for years.
+unsigned LastRecordedUnit(const std::string& path)
+{
+    constexpr std::streamoff kTail = 64 * 1024;
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
+    if (!file)
+        return 0;
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(size > kTail ? size - kTail : 0);
+    std::string tail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A cut-off line at the end is no record.
+    const std::size_t end = tail.rfind('\n');
+    if (end == std::string::npos)
+        return 0;
+    tail.resize(end);
+    std::size_t start = tail.size();
+    while (start > 0) {
+        const std::size_t previous = tail.rfind('\n', start - 1);
+        const std::size_t first = previous == std::string::npos ? 0 : previous + 1;
+        const JsonObject line = JsonObject::parse(tail.substr(first, start - first), nullptr, false);
+        if (line.is_object() && line.value("type", "") == "record") {
+            const JsonObject& unit = line["unit"];
+            if (unit.is_number_unsigned())
+                return unit.get<unsigned>();
+        }
+        if (previous == std::string::npos)
+            break;
+        start = previous;
+    }
+    return 0;
+}
+
+} // namespace
 
 int CConsoleProgram::RunStation()
 {
@@ -33,6 +75,8 @@ int CConsoleProgram::RunStation()
     const std::string what = "the next unit" + (m_line.device ? " at " + *m_line.device : std::string());
 
     unsigned units = 0;
+    // A record file that already holds units goes on counting from its last.
+    const unsigned unitBase = m_line.recordPath ? LastRecordedUnit(*m_line.recordPath) : 0;
     unsigned completed = 0;
     unsigned failed = 0;
     unsigned skipped = 0;
@@ -72,7 +116,7 @@ int CConsoleProgram::RunStation()
             ++completed;
         else
             ++failed;
-        JsonObject entry{{"unit", units}, {"time", UtcNow()}};
+        JsonObject entry{{"unit", unitBase + units}, {"time", UtcNow()}};
         const JsonObject fields = OutcomeJson(outcome);
         for (const auto& [key, value] : fields.items())
             entry[key] = value;
@@ -93,7 +137,7 @@ int CConsoleProgram::RunStation()
             m_json->Write("record", entry);
         } else {
             const std::string line =
-                "Unit " + std::to_string(units) + ": " + outcome.status + ", " +
+                "Unit " + std::to_string(unitBase + units) + ": " + outcome.status + ", " +
                 (outcome.node.empty() ? "no node" : ShownSafely(outcome.node)) +
                 (outcome.oldVersion.empty() ? "" : ", " + ShownSafely(outcome.oldVersion)) +
                 (outcome.newVersion.empty() ? "" : " -> " + ShownSafely(outcome.newVersion)) + "\n";

@@ -35,6 +35,7 @@
 #include "app/window_thread_port.h"
 #include "bench/common/bare_loop.h"
 #include "bench/common/figures.h"
+#include "hid/sim/script_platform.h"
 #include "hid/sim/sim_platform.h"
 
 namespace {

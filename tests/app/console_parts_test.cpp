@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonLine, SchemaAndTypeComeFirstThenTheFieldsInTheirOrder)
 {
     EXPECT_EQ(JsonLine("result", {{"status", "completed"}, {"exitStatus", 0}, {"node", nullptr}}),
-              "{\"schema\":1,\"type\":\"result\",\"status\":\"completed\",\"exitStatus\":0,\"node\":null}\n");
+              "{\"schema\":" + std::to_string(kJsonSchemaVersion) + ",\"type\":\"result\",\"status\":\"completed\",\"exitStatus\":0,\"node\":null}\n");
 }
 
 struct ShownCase {

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/console/json_lines.h"
 #include "tests/app/dialog_fixture.h"
 
 namespace qx17::test {
@@ -182,7 +183,7 @@ protected:
         for (const std::string& line : lines) {
             Json object = Json::parse(line, nullptr, false);
             EXPECT_FALSE(object.is_discarded()) << "not JSON: " << line;
-            EXPECT_EQ(object.value("schema", 0), 1) << line;
+            EXPECT_EQ(object.value("schema", 0), kJsonSchemaVersion) << line;
             objects.push_back(std::move(object));
         }
         return objects;
@@ -458,7 +459,7 @@ TEST_F(ConsoleRunTest, ListShowsThePresentControllerWithoutGreetingIt)
     EXPECT_EQ(ExitStatus(json->Wait()), 0);
     const std::vector<Json> objects = Parsed(json->OutputLines());
     ASSERT_EQ(objects.size(), 2U);
-    EXPECT_EQ(objects[0], (Json{{"schema", 1}, {"type", "controller"}, {"variant", 1}, {"vendorId", "1209"},
+    EXPECT_EQ(objects[0], (Json{{"schema", kJsonSchemaVersion}, {"type", "controller"}, {"variant", 1}, {"vendorId", "1209"},
                                 {"productId", "0002"}, {"node", "sim:0"}, {"port", "sim-1"}, {"serial", "SIM0001"}}));
     EXPECT_EQ(objects[1]["status"], "listed");
 
@@ -835,8 +836,8 @@ TEST_F(ConsoleRunTest, CtrlCBetweenUnitsEndsTheStationWithASummary)
     EXPECT_EQ(ExitStatus(child->Wait()), 0);
     const std::vector<Json> objects = Parsed(child->OutputLines());
     ASSERT_GE(objects.size(), 2U);
-    EXPECT_EQ(objects[objects.size() - 2], (Json{{"schema", 1}, {"type", "summary"}, {"units", 1}, {"completed", 1},
-                                                 {"failed", 0}, {"ending", "interrupted"}}));
+    EXPECT_EQ(objects[objects.size() - 2], (Json{{"schema", kJsonSchemaVersion}, {"type", "summary"}, {"units", 1}, {"completed", 1},
+                                                 {"failed", 0}, {"skipped", 0}, {"ending", "interrupted"}}));
     EXPECT_EQ(objects.back()["status"], "station-ended");
 }
 
