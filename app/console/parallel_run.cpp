@@ -233,11 +233,19 @@ private:
 
     void Body(const CQX17UpdaterApp& app)
     {
+        const std::string startedAt = UtcNow();
         // A start-up that failed leaves no image to write, which "Connect"
         // then reports as an update that is not possible.
         app.StartSession(m_session);
         m_bStartedUp.store(true);
-        m_outcome = Run();
+        RunOutcome outcome = Run();
+        outcome.startedAt = startedAt;
+        outcome.endedAt = UtcNow();
+        if (outcome.variant) {
+            outcome.firmwareVersion = WideToUtf8(
+                BinImageVersionText(m_session.Image(*outcome.variant), m_session.Descriptors(), *outcome.variant));
+        }
+        m_outcome = std::move(outcome);
         Ended();
     }
 
@@ -379,6 +387,8 @@ public:
                 return ReportUsageError(
                     "can't open the record file '" + ShownSafely(*m_line.recordPath) + "': " + error, m_json,
                     "setting");
+            // A record file that already holds units goes on counting from its last.
+            m_nUnitBase = LastRecordedUnit(*m_line.recordPath);
             if (m_record->FragmentEnded())
                 ErrorLine("the record file '" + ShownSafely(*m_line.recordPath) +
                           "' ended in a cut-off line; the records start on a new line after it");
@@ -403,8 +413,9 @@ private:
 
     void StartUnit(const FoundController& controller)
     {
+        ++m_nUnits;
         auto unit = std::make_unique<CUnitRun>(
-            ++m_nUnits, controller, m_platform, m_images, m_json,
+            m_nUnitBase + static_cast<unsigned>(m_nUnits), controller, m_platform, m_images, m_json,
             m_bBoard ? CUnitRun::Text::None : CUnitRun::Text::Lines, m_line.skipCurrent, [this] {
                 {
                     const std::lock_guard lock(m_endMutex);
@@ -700,7 +711,8 @@ private:
     std::set<std::string> m_finished; // nodes whose unit has ended and that were still present
     std::size_t m_nDrawn = 0; // lines of the terminal's board drawn last
     bool m_bSignalSeen = false;
-    std::size_t m_nUnits = 0;
+    std::size_t m_nUnits = 0;    // units started in this run
+    unsigned m_nUnitBase = 0;    // the last unit of the record file before this run
     std::size_t m_nCompleted = 0;
     std::size_t m_nFailed = 0;
     std::size_t m_nSkipped = 0; // already current; those left waiting are counted apart

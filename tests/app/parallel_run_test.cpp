@@ -261,6 +261,23 @@ TEST_F(ParallelRunTest, ADeviceSelectionNarrowsTheUnits)
     EXPECT_NE(Err().find("1 units, 1 completed, 0 failed, 0 skipped"), std::string::npos) << Err();
 }
 
+TEST_F(ParallelRunTest, EachUnitGetsANumberOfItsOwnThatTheRecordFileGoesOnFrom)
+{
+    const std::filesystem::path record = Path("records.jsonl");
+    std::set<unsigned> numbers;
+    for (int run = 0; run < 2; ++run) {
+        auto child = Start("units 2 together\n", {"--all", "--yes", "--json", "--record", record.string()});
+        EXPECT_EQ(ExitStatus(child->Wait()), 0);
+        for (const Json& result : OfType(Parsed(child->OutputLines()), "result"))
+            numbers.insert(result["unit"]["number"].get<unsigned>());
+    }
+    EXPECT_EQ(numbers, (std::set<unsigned>{1, 2, 3, 4}));
+    std::set<unsigned> recorded;
+    for (const std::string& line : cli::Lines(ReadFile(record)))
+        recorded.insert(Json::parse(line)["unit"].get<unsigned>());
+    EXPECT_EQ(recorded, numbers);
+}
+
 TEST_F(ParallelRunTest, AllWithoutAControllerSaysSo)
 {
     auto child = Start("arrive 600000\n", {"--all", "--yes"});
