@@ -1,5 +1,5 @@
 // The platform port beneath CHIDDevice: the operations the link takes from the
-// operating system, one backend per folder (linux/, sim/).
+// operating system, one backend per folder (linux/, windows/, sim/).
 #pragma once
 
 #include <chrono>
@@ -66,9 +66,12 @@ public:
 
 // A HID interface as the platform knows it without opening it.
 struct HidInterfaceInfo {
-    std::string path;          // what Open takes (on Linux the /dev/hidraw node)
+    std::string path;          // what Open takes (on Linux the /dev/hidraw node, on Windows the device path)
     HidAttributes attributes;  // vendor and product ID
-    std::string portPath;      // where it is plugged in ("1-1.2": bus 1, port 1, then port 2); empty when unknown
+    // Where it is plugged in: on Linux "1-1.2" (bus 1, port 1, then port 2), on
+    // Windows the USB device's location path (see hid/usb_location.h); empty
+    // when unknown.
+    std::string portPath;
     std::string serialNumber;  // empty when unknown
 };
 
@@ -119,6 +122,11 @@ public:
         error = kNotAvailableHere;
         return nullptr;
     }
+
+    // Whether this platform's interface paths and port paths name the same
+    // thing in upper and lower case, as Windows' device paths and location
+    // paths do; a selection (--device) then matches either.
+    virtual bool NamesIgnoreCase() const { return false; }
 
     static constexpr const char* kNotAvailableHere = "not available on this platform";
 };

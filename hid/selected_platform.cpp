@@ -9,9 +9,19 @@ namespace qx17 {
 
 namespace {
 
+bool SameName(std::string_view a, std::string_view b, bool ignoreCase)
+{
+    if (!ignoreCase)
+        return a == b;
+    // Device and location paths are ASCII; a letter beyond it is compared as it is.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, [&lower](char x, char y) { return lower(x) == lower(y); });
+}
+
 // Whether `selection` names `interface`: its path (the device node), the port
-// it is plugged into, or its serial number, where the platform knows them.
-bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interface)
+// it is plugged into, or its serial number, where the platform knows them. A
+// serial number is the device's own text and is matched as it is.
+bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interface, bool ignoreCase)
 {
     if (selection.starts_with(kSerialSelectionPrefix)) {
         const std::string_view pattern = std::string_view(selection).substr(kSerialSelectionPrefix.size());
@@ -22,7 +32,9 @@ bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interf
             return serial.starts_with(pattern.substr(0, pattern.size() - 1));
         return serial == pattern;
     }
-    return !selection.empty() && (selection == interface.path || selection == interface.portPath);
+    return !selection.empty()
+        && (SameName(selection, interface.path, ignoreCase)
+            || (!interface.portPath.empty() && SameName(selection, interface.portPath, ignoreCase)));
 }
 
 // The base enumeration seen through a list of the indices that stay.
@@ -99,12 +111,16 @@ public:
         auto interfaces = m_base->ListInterfaces(error);
         if (interfaces) {
             std::erase_if(*interfaces,
-                          [this](const HidInterfaceInfo& interface) { return !SelectionNames(m_selection, interface); });
+                          [this, ignoreCase = m_base->NamesIgnoreCase()](const HidInterfaceInfo& interface) {
+                              return !SelectionNames(m_selection, interface, ignoreCase);
+                          });
         }
         return interfaces;
     }
 
     std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override { return m_base->WatchBus(error); }
+
+    bool NamesIgnoreCase() const override { return m_base->NamesIgnoreCase(); }
 
 private:
     std::shared_ptr<IHidPlatform> m_base;

@@ -3,7 +3,8 @@
 # (scripts/kernel-test.sh), against the controller behind /dev/uhid, so that a
 # whole update goes through Wine's own HID stack: winebus.sys reading the
 # kernel's hidraw node, hid.dll and SetupAPI above it, the program's Windows
-# link on top. The scenarios are tests/kernel/wine_scenarios.txt.
+# link on top, and the production line's listing, picking and waiting. The
+# scenarios are tests/kernel/wine_scenarios.txt.
 #   scripts/kernel-wine-test.sh [kernel-test.sh options...]
 # Needs the Windows build (build-windows/, scripts/build-windows.sh) and the
 # Linux build's qx17-uhid-controller (build/). The guest takes the host's /usr,
@@ -68,13 +69,15 @@ echo "kernel-wine-test: guest prefix $(du -sh "$prefix" | cut -f1)"
 printf '<?xml version="1.0"?>\n<fontconfig><cachedir>/tmp/fontconfig</cachedir></fontconfig>\n' >"$work/fonts.conf"
 
 # TCG runs Wine slowly: a whole update takes about a minute in the guest, and
-# Wine's services 10-15 s to start, for each scenario. With Wine's services
-# running, about 95 MB of the guest's 512 MB are in use.
-exec bash "$top/scripts/kernel-test.sh" --host-usr --memory 512 --timeout 600 \
+# Wine's services 10-15 s to start, for each scenario; the production line
+# (wine-console-checks.sh) adds one update and a dozen short runs. With Wine's
+# services running, about 95 MB of the guest's 512 MB are in use.
+exec bash "$top/scripts/kernel-test.sh" --host-usr --memory 512 --timeout 900 \
   --work-dir "$work/guest" \
   --program "$controller" \
   --program "$top/tests/kernel/with-controller.sh" \
   --program "$top/tests/kernel/wine-cli.sh" \
+  --program "$top/tests/kernel/wine-console-checks.sh" \
   --file "$top/resources/firmware/variant0.bin=/etc/qx17/images/variant0.bin" \
   --file "$program=/etc/qx17/qx17-updater-cli.exe" \
   --file "$work/fonts.conf=/etc/fonts/fonts.conf" \

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cfgmgr32.h>
+#include <dbt.h>
 #include <setupapi.h>
 
 // hid.dll's headers declare C functions without saying so themselves.
@@ -9,11 +11,19 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "hid/usb_location.h"
 #include "hid/windows/system_library.h"
 
 namespace qx17 {
@@ -38,6 +48,7 @@ public:
     decltype(&::HidD_FreePreparsedData) FreePreparsedData = nullptr;
     decltype(&::HidP_GetCaps) GetCaps = nullptr;
     decltype(&::HidD_FlushQueue) FlushQueue = nullptr;
+    decltype(&::HidD_GetSerialNumberString) GetSerialNumberString = nullptr;
 
 private:
     CHidDll()
@@ -46,7 +57,8 @@ private:
             && m_library.Find("HidD_GetAttributes", GetAttributes)
             && m_library.Find("HidD_GetPreparsedData", GetPreparsedData)
             && m_library.Find("HidD_FreePreparsedData", FreePreparsedData)
-            && m_library.Find("HidP_GetCaps", GetCaps) && m_library.Find("HidD_FlushQueue", FlushQueue);
+            && m_library.Find("HidP_GetCaps", GetCaps) && m_library.Find("HidD_FlushQueue", FlushQueue)
+            && m_library.Find("HidD_GetSerialNumberString", GetSerialNumberString);
     }
 
     CSystemLibrary m_library{L"hid.dll"};
@@ -300,6 +312,291 @@ private:
     std::size_t m_nInterfaceIndex = 0;
 };
 
+// The configuration manager's functions that find a device's ancestors and
+// their properties, from the system folder's cfgmgr32.dll (not one of the
+// known DLLs on every Windows, so not imported). Null where it is missing;
+// the listing then shows no ports.
+class CConfigManagerDll {
+public:
+    static const CConfigManagerDll* Get()
+    {
+        static const CConfigManagerDll dll;
+        return dll.m_bComplete ? &dll : nullptr;
+    }
+
+    decltype(&::CM_Get_Parent) GetParent = nullptr;
+    decltype(&::CM_Get_DevNode_Registry_PropertyW) GetDevNodeRegistryProperty = nullptr;
+
+private:
+    CConfigManagerDll()
+    {
+        m_bComplete = m_library.Find("CM_Get_Parent", GetParent)
+            && m_library.Find("CM_Get_DevNode_Registry_PropertyW", GetDevNodeRegistryProperty);
+    }
+
+    CSystemLibrary m_library{L"cfgmgr32.dll"};
+    bool m_bComplete = false;
+};
+
+// Sole owner of a SetupAPI device information set.
+class CDeviceInfoSet {
+public:
+    explicit CDeviceInfoSet(HDEVINFO set) noexcept : m_set(set) {}
+    ~CDeviceInfoSet()
+    {
+        if (Valid())
+            ::SetupDiDestroyDeviceInfoList(m_set);
+    }
+    CDeviceInfoSet(const CDeviceInfoSet&) = delete;
+    CDeviceInfoSet& operator=(const CDeviceInfoSet&) = delete;
+
+    bool Valid() const noexcept { return m_set != INVALID_HANDLE_VALUE; }
+    HDEVINFO Get() const noexcept { return m_set; }
+
+private:
+    HDEVINFO m_set;
+};
+
+// A string property of a device node: REG_SZ, or each string of a
+// REG_MULTI_SZ. Empty when the node has no such property.
+std::vector<std::wstring> DevNodeStrings(const CConfigManagerDll& cm, DEVINST node, ULONG property)
+{
+    ULONG type = 0;
+    ULONG bytes = 0;
+    const CONFIGRET sized = cm.GetDevNodeRegistryProperty(node, property, &type, nullptr, &bytes, 0);
+    if ((sized != CR_BUFFER_SMALL && sized != CR_SUCCESS) || bytes == 0)
+        return {};
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<ULONG>(value.size() * sizeof(wchar_t));
+    if (cm.GetDevNodeRegistryProperty(node, property, &type, value.data(), &bytes, 0) != CR_SUCCESS)
+        return {};
+    value.resize(std::min<std::size_t>(value.size(), bytes / sizeof(wchar_t)));
+    // A REG_SZ is one string up to its null character, as the first of a list.
+    if (type != REG_MULTI_SZ && type != REG_SZ)
+        return {};
+    return SplitMultiString(value);
+}
+
+// The USB port of the device that `hidNode` (a HID collection's device node)
+// belongs to. The HID node's parent is the USB device, or one interface of a
+// composite USB device whose parent is the device; a HID device on another
+// bus (Bluetooth, I2C) has no USB ancestor that near, and no port.
+std::string UsbPortOf(DEVINST hidNode)
+{
+    const CConfigManagerDll* cm = CConfigManagerDll::Get();
+    if (cm == nullptr)
+        return {};
+    constexpr int kNearestAncestors = 2;
+    std::vector<UsbAncestorLocation> ancestors;
+    DEVINST node = hidNode;
+    for (int level = 0; level < kNearestAncestors; ++level) {
+        DEVINST parent = 0;
+        if (cm->GetParent(&parent, node, 0) != CR_SUCCESS)
+            break;
+        node = parent;
+        UsbAncestorLocation location;
+        for (const std::wstring& path : DevNodeStrings(*cm, node, CM_DRP_LOCATION_PATHS))
+            location.locationPaths.push_back(ToUtf8(path.c_str()));
+        const std::vector<std::wstring> information = DevNodeStrings(*cm, node, CM_DRP_LOCATION_INFORMATION);
+        if (!information.empty())
+            location.locationInformation = ToUtf8(information.front().c_str());
+        ancestors.push_back(std::move(location));
+    }
+    return UsbPortFromLocations(ancestors);
+}
+
+// The IDs and the serial number of the HID interface at `path`, asked of its
+// driver through a handle opened for neither reading nor writing: Windows
+// answers these queries on such a handle even while another program has the
+// device open, and nothing is sent to the device's own reports.
+void ReadIdsAndSerial(const CHidDll& hid, const wchar_t* path, HidInterfaceInfo& info)
+{
+    const CUniqueHandle device(::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+    if (!device.IsValid())
+        return;
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (hid.GetAttributes(device.Get(), &attributes)) {
+        info.attributes.vendorId = attributes.VendorID;
+        info.attributes.productId = attributes.ProductID;
+    }
+    // A USB string descriptor holds at most 126 characters; one more for the
+    // end. Windows fails the call when the device has no serial number.
+    std::array<wchar_t, 127> serial{};
+    if (hid.GetSerialNumberString(device.Get(), serial.data(), static_cast<ULONG>(sizeof serial - sizeof(wchar_t))))
+        info.serialNumber = ToUtf8(serial.data());
+}
+
+// The bus watch: the system's device notifications for the HID interface
+// class, taken by a message-only window that a thread of the watch's own owns
+// and pumps (a window's messages go to the thread that made it, and the
+// program's waiting thread has no message loop). RegisterDeviceNotificationW
+// is used rather than CM_Register_Notification: it works from Windows 7 on,
+// which the programs support, while CM_Register_Notification needs Windows 8,
+// and Wine 8 (where the programs are tested) delivers these window
+// notifications through its plug-and-play service but has no
+// CM_Register_Notification at all.
+class CDeviceNotificationWatch final : public IHidBusWatch {
+public:
+    // Null, with the reason in `error`, when the window or the registration
+    // can't be made. Returns once the registration is in place, so that an
+    // interface arriving after this is never missed.
+    static std::unique_ptr<CDeviceNotificationWatch> Start(const GUID& hidGuid, std::string& error)
+    {
+        CUniqueHandle changed(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        CUniqueHandle cancel(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        CUniqueHandle failed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!changed.IsValid() || !cancel.IsValid() || !failed.IsValid()) {
+            error = "can't make the events of the wait (error " + std::to_string(::GetLastError()) + ")";
+            return nullptr;
+        }
+        std::unique_ptr<CDeviceNotificationWatch> watch(
+            new CDeviceNotificationWatch(std::move(changed), std::move(cancel), std::move(failed)));
+        std::promise<std::string> started;
+        std::future<std::string> result = started.get_future();
+        // The promise goes with the thread, which is the last to touch it.
+        watch->m_thread = std::thread(
+            [raw = watch.get(), hidGuid, started = std::move(started)]() mutable { raw->Run(hidGuid, started); });
+        error = result.get();
+        if (!error.empty())
+            return nullptr; // the thread has ended; the destructor joins it
+        return watch;
+    }
+
+    ~CDeviceNotificationWatch() override
+    {
+        if (m_thread.joinable()) {
+            if (m_threadId != 0)
+                ::PostThreadMessageW(m_threadId, kStopMessage, 0, 0);
+            m_thread.join();
+        }
+    }
+    CDeviceNotificationWatch(const CDeviceNotificationWatch&) = delete;
+    CDeviceNotificationWatch& operator=(const CDeviceNotificationWatch&) = delete;
+
+    BusWait Wait(std::optional<std::chrono::milliseconds> timeout) override
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+        // Cancelled first: WaitForMultipleObjects reports the lowest signalled.
+        const std::array<HANDLE, 3> handles{m_cancel.Get(), m_changed.Get(), m_failed.Get()};
+        for (;;) {
+            DWORD budget = INFINITE;
+            if (timeout) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                // INFINITE itself is 0xFFFFFFFF; a longer wait goes round again.
+                budget = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 0x7FFFFFFF));
+            }
+            const DWORD waited = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                                          budget);
+            if (waited == WAIT_OBJECT_0)
+                return BusWait::Cancelled;
+            if (waited == WAIT_OBJECT_0 + 1)
+                return BusWait::Changed;
+            if (waited != WAIT_TIMEOUT)
+                return BusWait::Failed;
+            if (Clock::now() >= deadline)
+                return BusWait::TimedOut;
+        }
+    }
+
+    void Cancel() override { ::SetEvent(m_cancel.Get()); }
+
+private:
+    static constexpr const wchar_t* kWindowClass = L"QX17HidBusWatch";
+    // Posted to the thread (not to its window) by the destructor.
+    static constexpr UINT kStopMessage = WM_APP;
+
+    CDeviceNotificationWatch(CUniqueHandle changed, CUniqueHandle cancel, CUniqueHandle failed)
+        : m_changed(std::move(changed)), m_cancel(std::move(cancel)), m_failed(std::move(failed))
+    {
+    }
+
+    // Sole owner of the thread's window and of its registration.
+    struct CWindow {
+        HWND window = nullptr;
+        HDEVNOTIFY registration = nullptr;
+        ~CWindow()
+        {
+            if (registration != nullptr)
+                ::UnregisterDeviceNotification(registration);
+            if (window != nullptr)
+                ::DestroyWindow(window);
+        }
+    };
+
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        } else if (message == WM_DEVICECHANGE && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+            auto* watch = reinterpret_cast<CDeviceNotificationWatch*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (watch != nullptr)
+                ::SetEvent(watch->m_changed.Get());
+            return TRUE;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    void Run(const GUID& hidGuid, std::promise<std::string>& started)
+    {
+        // The thread's queue exists from its first message call on; the
+        // destructor's message must not come before it.
+        MSG message{};
+        ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+        m_threadId = ::GetCurrentThreadId();
+
+        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &WindowProcedure;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = kWindowClass;
+        // A second watch in the same program finds the class registered.
+        if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            started.set_value("can't register the window class of the wait (error "
+                              + std::to_string(::GetLastError()) + ")");
+            return;
+        }
+        CWindow owned;
+        owned.window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+        if (owned.window == nullptr) {
+            started.set_value("can't make the window of the wait (error " + std::to_string(::GetLastError()) + ")");
+            return;
+        }
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = hidGuid;
+        owned.registration = ::RegisterDeviceNotificationW(owned.window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        if (owned.registration == nullptr) {
+            started.set_value("Windows does not notify the arrival of HID devices (RegisterDeviceNotification, error "
+                              + std::to_string(::GetLastError()) + ")");
+            return;
+        }
+        started.set_value({});
+
+        for (;;) {
+            const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+            if (got > 0 && message.hwnd == nullptr && message.message == kStopMessage)
+                return;
+            if (got <= 0) {
+                ::SetEvent(m_failed.Get());
+                return;
+            }
+            ::DispatchMessageW(&message);
+        }
+    }
+
+    CUniqueHandle m_changed;
+    CUniqueHandle m_cancel;
+    CUniqueHandle m_failed; // manual-reset: the thread's loop has ended for good
+    std::thread m_thread;
+    DWORD m_threadId = 0;
+};
+
 class CWin32HidPlatform final : public IHidPlatform {
 public:
     std::unique_ptr<IHidEnumeration> Enumerate() override
@@ -331,6 +628,71 @@ public:
             error = OpenError::Other;
         return connection;
     }
+
+    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override
+    {
+        const CHidDll* hid = CHidDll::Get();
+        if (hid == nullptr) {
+            error = "hid.dll can't be loaded from the system folder";
+            return std::nullopt;
+        }
+        GUID hidGuid{};
+        hid->GetHidGuid(&hidGuid);
+        const CDeviceInfoSet set(::SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, kPresentInterfaces));
+        if (!set.Valid()) {
+            error = "SetupAPI can't list the HID interfaces (error " + std::to_string(::GetLastError()) + ")";
+            return std::nullopt;
+        }
+        std::vector<HidInterfaceInfo> interfaces;
+        for (DWORD index = 0;; ++index) {
+            SP_DEVICE_INTERFACE_DATA interface{};
+            interface.cbSize = sizeof interface;
+            if (!::SetupDiEnumDeviceInterfaces(set.Get(), nullptr, &hidGuid, index, &interface)) {
+                if (::GetLastError() == ERROR_NO_MORE_ITEMS)
+                    break;
+                error = "SetupAPI can't list the HID interfaces (error " + std::to_string(::GetLastError()) + ")";
+                return std::nullopt;
+            }
+            // The path as Enumerate's GetPath gives it, so that a listed
+            // interface and the one the link opens compare equal.
+            DWORD required = 0;
+            ::SetupDiGetDeviceInterfaceDetailW(set.Get(), &interface, nullptr, 0, &required, nullptr);
+            if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+                continue; // gone since the set was made
+            std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+            SP_DEVINFO_DATA device{};
+            device.cbSize = sizeof device;
+            if (!::SetupDiGetDeviceInterfaceDetailW(set.Get(), &interface, detail, required, nullptr, &device))
+                continue;
+            HidInterfaceInfo info;
+            info.path = ToUtf8(detail->DevicePath);
+            if (info.path.empty())
+                continue;
+            ReadIdsAndSerial(*hid, detail->DevicePath, info);
+            info.portPath = UsbPortOf(device.DevInst);
+            interfaces.push_back(std::move(info));
+        }
+        error.clear();
+        return interfaces;
+    }
+
+    std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override
+    {
+        const CHidDll* hid = CHidDll::Get();
+        if (hid == nullptr) {
+            error = "hid.dll can't be loaded from the system folder";
+            return nullptr;
+        }
+        GUID hidGuid{};
+        hid->GetHidGuid(&hidGuid);
+        return CDeviceNotificationWatch::Start(hidGuid, error);
+    }
+
+    // Device paths and location paths are names in the object manager and
+    // the registry, where case does not count.
+    bool NamesIgnoreCase() const override { return true; }
 };
 
 } // namespace

@@ -1,6 +1,9 @@
 // The Windows backend of the HID platform port: the present HID device
 // interfaces listed by SetupAPI, opened with CreateFileW for overlapped I/O,
-// their attributes and capabilities read through hid.dll.
+// their attributes and capabilities read through hid.dll. Its listing gives
+// each interface's IDs, serial number and USB port (the configuration
+// manager's location of the USB device above it); its bus watch takes the
+// system's device notifications for the HID interface class.
 #pragma once
 
 #include <memory>
@@ -11,7 +14,8 @@
 namespace qx17 {
 
 // The HID interfaces of this system, in SetupAPI's order. Never null; its
-// Enumerate() returns null when SetupAPI can't give the device set.
+// Enumerate() returns null when SetupAPI can't give the device set. Its names
+// (device paths, ports) ignore case.
 std::shared_ptr<IHidPlatform> MakeWin32HidPlatform();
 
 // The connection over a device handle opened with FILE_FLAG_OVERLAPPED, as the

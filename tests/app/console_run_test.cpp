@@ -703,6 +703,142 @@ INSTANTIATE_TEST_SUITE_P(
         GoneCase{"outputFull", {"--yes", "--json"}, OutputKind::Full, "", "", true}),
     CaseName{});
 
+// ---- Failures explained, progress in a log, what the program carries --------
+
+struct ExplainedFailure {
+    const char* name;
+    const char* script;
+    const char* phase;
+    int code;
+    const char* reason; // a part of the reason's words
+    const char* advice; // a part of the advice's words
+};
+
+void PrintTo(const ExplainedFailure& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class ConsoleExplainedFailureTest : public ConsoleRunTest,
+                                    public ::testing::WithParamInterface<ExplainedFailure> {};
+
+// The log keeps the dialog's lines; a line on standard error and the result's
+// failure object say where, why and what to do, in the same words.
+TEST_P(ConsoleExplainedFailureTest, SaysWhereWhyAndWhatToDo)
+{
+    const ExplainedFailure& c = GetParam();
+    {
+        auto child = Start(c.script, {"--yes"});
+        EXPECT_EQ(ExitStatus(child->Wait()), c.code == 408 ? 4 : 1);
+        const std::vector<std::string> err = Lines(Err());
+        ASSERT_FALSE(err.empty());
+        const std::string& last = err.back();
+        EXPECT_EQ(last.rfind("qx17-updater-cli: ", 0), 0U) << last;
+        EXPECT_NE(last.find("(" + std::to_string(c.code) + ")"), std::string::npos) << last;
+        EXPECT_NE(last.find(c.reason), std::string::npos) << last;
+        EXPECT_NE(last.find(c.advice), std::string::npos) << last;
+        for (const std::string& line : child->OutputLines())
+            EXPECT_EQ(line.find(c.reason), std::string::npos) << "standard output is the dialog's log: " << line;
+    }
+    auto child = Start(c.script, {"--yes", "--json"});
+    child->Wait();
+    const Json result = Parsed(child->OutputLines()).back();
+    ASSERT_EQ(result["type"], "result");
+    const Json& failure = result["failure"];
+    ASSERT_TRUE(failure.is_object()) << result.dump();
+    EXPECT_EQ(failure["phase"], c.phase);
+    EXPECT_EQ(failure["code"], c.code);
+    EXPECT_NE(failure["reason"].get<std::string>().find(c.reason), std::string::npos);
+    EXPECT_NE(failure["advice"].get<std::string>().find(c.advice), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ConsoleExplainedFailureTest,
+    ::testing::Values(
+        ExplainedFailure{"notInUpgradeMode", "start refuse always", "start", 408, "refused", "may be faulty"},
+        ExplainedFailure{"eraseRefused", "erase refuse always", "erase", 1694, "refused", "boot loader"},
+        // any#1 is the greeting, any#2 the erase code, so any#100 is data#98.
+        ExplainedFailure{"leavesTheBus", "any#100 vanish", "data", 1835, "left the bus", "plug the controller in again"},
+        ExplainedFailure{"versionGarbage", "version garbage always", "version", 1954, "made no sense",
+                         "may be faulty"}),
+    CaseName{});
+
+// A log that is no terminal gets a line per step and per tenth of the
+// download, in order, on standard error; --quiet drops them.
+TEST_F(ConsoleRunTest, ALogThatIsNoTerminalGetsTheStepsAndEveryTenth)
+{
+    auto child = Start("", {"--yes"});
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    std::vector<std::string> steps;
+    for (const std::string& line : Lines(Err())) {
+        if (line.size() > 6 && line[2] == ':' && line[5] == ' ')
+            steps.push_back(line.substr(6));
+    }
+    std::vector<std::string> expected{"greeting the controller", "erasing the flash", "writing the data"};
+    for (int tenth = 1; tenth <= 10; ++tenth)
+        expected.push_back("writing the data: " + std::to_string(tenth * 10) + "%");
+    expected.insert(expected.end(),
+                    {"reading back the version", "closing the update", "waiting for the controller to restart"});
+    EXPECT_EQ(steps, expected) << Err();
+    for (const std::string& line : child->OutputLines())
+        EXPECT_EQ(line.find("writing the data"), std::string::npos) << line;
+
+    auto quiet = Start("", {"--yes", "--quiet"});
+    EXPECT_EQ(ExitStatus(quiet->Wait()), 0);
+    EXPECT_EQ(Err().find("writing the data"), std::string::npos) << Err();
+}
+
+// Two station runs appending to one file: the units go on counting, each
+// record names the program, the firmware, the machine, its run and its times.
+TEST_F(ConsoleRunTest, RecordsOfTwoRunsInOneFileGoOnCountingAndSayWhoAndWhen)
+{
+    const std::filesystem::path record = Path("units.jsonl");
+    for (int run = 0; run < 2; ++run) {
+        auto child = Start("units 1\nleave 100\n", {"--station", "--record", record.string(), "--wait=1"});
+        EXPECT_EQ(ExitStatus(child->Wait()), 0) << Err();
+    }
+    const std::vector<Json> records = Parsed(Lines(ReadFile(record)));
+    ASSERT_EQ(records.size(), 2U);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Json& r = records[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r["unit"], i + 1);
+        EXPECT_EQ(r["status"], "completed");
+        EXPECT_EQ(r["program"], QX17_VERSION_TEXT);
+        EXPECT_EQ(r["firmwareVersion"], "01.26");
+        EXPECT_EQ(r["oldVersion"], "01.25");
+        EXPECT_EQ(r["newVersion"], "01.26");
+        EXPECT_EQ(r["runId"].get<std::string>().size(), 32U);
+        EXPECT_TRUE(r["host"].is_string());
+        EXPECT_TRUE(r["failure"].is_null());
+        EXPECT_LE(r["startedAt"].get<std::string>(), r["endedAt"].get<std::string>());
+    }
+    EXPECT_NE(records[0]["runId"], records[1]["runId"]);
+}
+
+// What the program carries, with no controller and no platform at all.
+TEST_F(ConsoleRunTest, InfoSaysWhatTheProgramCarriesWithoutAController)
+{
+    auto child = std::make_unique<CChild>(std::vector<std::string>{"QX17_DEVICE=nonsense"},
+                                          std::vector<std::string>{"--info", "--json"}, Path("stderr.txt"));
+    EXPECT_EQ(ExitStatus(child->Wait()), 0) << Err();
+    const std::vector<Json> objects = Parsed(child->OutputLines());
+    ASSERT_EQ(objects.size(), 2U);
+    ASSERT_EQ(objects[0]["type"], "info");
+    const Json& variants = objects[0]["variants"];
+    ASSERT_EQ(variants.size(), 2U);
+    for (std::size_t variant = 0; variant < 2; ++variant) {
+        const std::filesystem::path image = std::filesystem::path(std::getenv("QX17_SOURCE_DIR")) /
+                                            "resources/firmware" / ("variant" + std::to_string(variant) + ".bin");
+        const std::string command = "sha256sum " + image.string() + " > " + Path("sha.txt").string();
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(variants[variant]["imageSha256"], ReadFile(Path("sha.txt")).substr(0, 64));
+        EXPECT_EQ(variants[variant]["imageVersion"], "01.26");
+        EXPECT_EQ(variants[variant]["imageVerified"], true);
+    }
+    EXPECT_EQ(objects[1]["status"], "info");
+}
+
 // ---- The station --------------------------------------------------------------
 
 TEST_F(ConsoleRunTest, StationUpdatesEachUnitOnceRecordsItAndGoesOnAfterAFailure)

@@ -2,7 +2,10 @@
 // interface that --device names, over simulated interfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,67 @@ TEST(SelectedPlatform, KeepsOnlyTheNamedInterfaceInTheLinksOrder)
     EXPECT_FALSE(first->Vanished());
     EXPECT_FALSE(second->Vanished());
 }
+
+// A platform whose names ignore case, as Windows' do, listing what it is given.
+class CListedPlatform final : public IHidPlatform {
+public:
+    CListedPlatform(std::vector<HidInterfaceInfo> interfaces, bool ignoreCase)
+        : m_interfaces(std::move(interfaces)), m_bIgnoreCase(ignoreCase)
+    {
+    }
+    std::unique_ptr<IHidEnumeration> Enumerate() override { return nullptr; }
+    std::unique_ptr<IHidConnection> Open(const std::string&, OpenError& error) override
+    {
+        error = OpenError::Other;
+        return nullptr;
+    }
+    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override
+    {
+        error.clear();
+        return m_interfaces;
+    }
+    bool NamesIgnoreCase() const override { return m_bIgnoreCase; }
+
+private:
+    std::vector<HidInterfaceInfo> m_interfaces;
+    bool m_bIgnoreCase;
+};
+
+// --device on Windows: a device path or a location path typed in another case
+// names the same interface; a serial number is the device's own text and is
+// matched as it is. Where names keep their case, the other case names nothing.
+TEST(SelectedPlatform, NamesOfAPlatformThatIgnoresCaseMatchInAnyCase)
+{
+    const std::string path = R"(\\?\hid#vid_1209&pid_0001#7&2a6e3c1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    const std::string port = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)";
+    std::vector<HidInterfaceInfo> interfaces(2);
+    interfaces[0] = {path, {kSimVendorId, kSimProductId[0]}, port, "A1b2"};
+    interfaces[1] = {R"(\\?\hid#vid_1209&pid_0001#7&9f00&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+                     {kSimVendorId, kSimProductId[0]}, "", "B3"};
+
+    struct Case {
+        std::string selection;
+        std::vector<std::string> windows; // paths listed where case does not count
+        std::vector<std::string> linux;   // and where it does
+    };
+    std::string upperPath = path;
+    std::transform(upperPath.begin(), upperPath.end(), upperPath.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    for (const Case& c : {Case{path, {path}, {path}}, Case{upperPath, {path}, {}}, Case{port, {path}, {path}},
+                          Case{"pciroot(0)#pci(1400)#usbroot(0)#usb(1)#usb(2)", {path}, {}},
+                          Case{"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)", {}, {}},
+                          Case{"serial:A1b2", {path}, {path}}, Case{"serial:a1B2", {}, {}},
+                          Case{"serial:A1*", {path}, {path}}, Case{"", {}, {}}}) {
+        for (const bool ignoreCase : {true, false}) {
+            const auto selected =
+                MakeSelectedHidPlatform(std::make_shared<CListedPlatform>(interfaces, ignoreCase), c.selection);
+            EXPECT_EQ(selected->NamesIgnoreCase(), ignoreCase);
+            EXPECT_EQ(ListedPaths(*selected), ignoreCase ? c.windows : c.linux)
+                << c.selection << (ignoreCase ? " (case ignored)" : " (case kept)");
+        }
+    }
+}
+
 
 } // namespace
 } // namespace qx17

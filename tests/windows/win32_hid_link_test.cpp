@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,58 @@ TEST(Win32HidSearch, SystemInterfacesAreListedOpenedAndMatchedByTheirIds)
         EXPECT_FALSE(link.IsOpen());
         EXPECT_EQ(link.Timeout(), 777U);
     }
+}
+
+// The listing that --list, --device and --wait read: the same interfaces as
+// the link's own search, in its order, each with the IDs the link reads from
+// it once open, though the listing opens none for reading or writing.
+TEST(Win32HidListing, ListsWhatTheSearchFindsWithTheIdsOfEach)
+{
+    const std::shared_ptr<IHidPlatform> platform = MakeSystemHidPlatform();
+    const std::vector<FoundInterface> found = ListSystemInterfaces(*platform);
+    std::string error;
+    const auto listed = platform->ListInterfaces(error);
+    ASSERT_TRUE(listed.has_value()) << error;
+    ASSERT_EQ(listed->size(), found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const HidInterfaceInfo& interface = (*listed)[i];
+        EXPECT_EQ(interface.path, found[i].path);
+        if (found[i].opened) {
+            EXPECT_EQ(interface.attributes.vendorId, found[i].attributes.vendorId) << interface.path;
+            EXPECT_EQ(interface.attributes.productId, found[i].attributes.productId) << interface.path;
+        }
+        std::printf("%04x:%04x %s port '%s' serial '%s'\n", interface.attributes.vendorId,
+                    interface.attributes.productId, interface.path.c_str(), interface.portPath.c_str(),
+                    interface.serialNumber.c_str());
+    }
+    EXPECT_TRUE(platform->NamesIgnoreCase());
+}
+
+// The bus watch on the system's device notifications: nothing arrives here,
+// so a wait runs out; Cancel from another thread ends a wait without a time
+// limit, and one made before a wait ends that wait at once; two watches live
+// side by side and each goes cleanly.
+TEST(Win32HidListing, TheBusWatchTimesOutAndIsCancelledFromAnotherThread)
+{
+    const std::shared_ptr<IHidPlatform> platform = MakeSystemHidPlatform();
+    std::string error;
+    const std::unique_ptr<IHidBusWatch> watch = platform->WatchBus(error);
+    ASSERT_NE(watch, nullptr) << error;
+    const std::unique_ptr<IHidBusWatch> second = platform->WatchBus(error);
+    ASSERT_NE(second, nullptr) << error;
+
+    EXPECT_EQ(watch->Wait(milliseconds(100)), BusWait::TimedOut);
+
+    std::thread canceller([&watch] {
+        std::this_thread::sleep_for(milliseconds(100));
+        watch->Cancel();
+    });
+    EXPECT_EQ(watch->Wait(std::nullopt), BusWait::Cancelled);
+    canceller.join();
+
+    second->Cancel();
+    EXPECT_EQ(second->Wait(std::nullopt), BusWait::Cancelled);
+    EXPECT_EQ(second->Wait(milliseconds(10)), BusWait::TimedOut);
 }
 
 } // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes the Windows download build-windows/qx17-updater-<version>-win64.zip
+# from the Windows build: one folder of the same name holding both programs
+# (stripped, as the Debian package's are), README.txt for Windows users, the
+# copyright and licence that the Debian package ships, and SHA256SUMS of those
+# files. The version is the project's, the one the Debian package carries.
+#   scripts/package-windows.sh [--no-build]   (--no-build: pack what build-windows/ holds)
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath -m "${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}")
+bash "$top/scripts/install-deps.sh" windows
+if [ "${1:-}" != --no-build ]; then
+  bash "$top/scripts/build-windows.sh"
+fi
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "package-windows: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+changelog_version=$(dpkg-parsechangelog -l "$top/packaging/changelog" -SVersion)
+if [ "$changelog_version" != "$version" ]; then
+  echo "package-windows: the build is version $version, packaging/changelog's newest entry $changelog_version" >&2
+  exit 1
+fi
+name=qx17-updater-$version-win64
+zip=$build/$name.zip
+# The same build packs into the same zip: the programs' headers and every
+# file's date are the changelog's newest entry's, the zip stores no extra
+# attributes (owner, other times), and its files come in a fixed order.
+stamp=$(dpkg-parsechangelog -l "$top/packaging/changelog" -STimestamp)
+
+stage=$(mktemp -d "$build/package-windows.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+dir=$stage/$name
+mkdir "$dir"
+for program in qx17-updater.exe qx17-updater-cli.exe; do
+  [ -f "$build/bin/$program" ] || { echo "package-windows: $build/bin/$program is missing" >&2; exit 1; }
+  # strip writes the time into the PE header, SOURCE_DATE_EPOCH's if set.
+  SOURCE_DATE_EPOCH=$stamp x86_64-w64-mingw32-strip -o "$dir/$program" "$build/bin/$program"
+done
+# Text for Notepad: CR LF line ends, which every Windows shows as lines.
+sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$top/packaging/windows/README.txt" >"$dir/README.txt"
+sed -e 's/$/\r/' "$top/packaging/copyright" >"$dir/copyright.txt"
+(cd "$dir" && sha256sum qx17-updater.exe qx17-updater-cli.exe README.txt copyright.txt >SHA256SUMS)
+
+find "$dir" -exec touch -h -d "@$stamp" {} +
+rm -f "$zip"
+(cd "$stage" && TZ=UTC zip -q -X -9 "$zip" "$name/" "$name/qx17-updater.exe" "$name/qx17-updater-cli.exe" \
+  "$name/README.txt" "$name/copyright.txt" "$name/SHA256SUMS")
+echo "package-windows: $zip ($(du -h "$zip" | cut -f1))"
