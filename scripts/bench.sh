@@ -12,6 +12,9 @@
 #     makes it);
 #   - the same update and bare loop on a link of 1 ms per transfer, against the
 #     protocol's floor of 8192 x 2 ms (about 2 x 17 s per repetition);
+#   - qx17-updater-cli --all updating 8 controllers at once, each on its own
+#     1 ms link, against one on the same link: wall time and peak memory
+#     (scripts/parallel-bench.sh; about 40 s per repetition);
 #   - start-up: OnInitDialog against the bare loads and checks;
 #   - the real kernel: the update against a bare hidraw loop in the QEMU guest
 #     (scripts/kernel-bench.sh; a few minutes).
@@ -24,7 +27,8 @@
 #
 #   --repetitions N  repetitions of each benchmark, medians reported (default 5)
 #   --no-kernel      leave out the real-kernel guest
-#   --no-slow-link   leave out the link of 1 ms per transfer
+#   --no-slow-link   leave out the link of 1 ms per transfer (and with it the
+#                    8 controllers at once)
 #   --no-wine        leave out the Win32 window under Wine
 #   --quick          both of the above: about a minute
 #   --build-dir DIR  where to build (default build-bench/), configured Release
@@ -63,6 +67,7 @@ qx17_configure bench "$build" >/dev/null
 targets=(qx17-bench-update)
 if grep -q '^QX17_BUILD_QT:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(qx17-bench-qt-update); fi
 if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller); fi
+if [ "$slow_link" = 1 ]; then targets+=(qx17-updater-cli); fi
 qx17_build bench "$build" --target "${targets[@]}"
 windows_build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
 if [ "$wine" = 1 ]; then
@@ -118,6 +123,10 @@ if [ -x "$build/bin/qx17-bench-qt-update" ]; then
   run qt-update "updates through the Qt window (offscreen)" \
     env QT_QPA_PLATFORM=offscreen "$build/bin/qx17-bench-qt-update" "${interleaved[@]}"
 fi
+if [ "$slow_link" = 1 ]; then
+  run parallel "8 controllers at once against one, on the 1 ms link (about $((repetitions * 40)) s)" \
+    bash "$top/scripts/parallel-bench.sh" --build-dir "$build" --rounds "$repetitions"
+fi
 if [ "$wine" = 1 ]; then
   run win32-update "updates through the Win32 window under Wine" \
     xvfb-run -a -s "-screen 0 1024x768x24" \
@@ -172,10 +181,12 @@ cat <<'EOF'
 Targets: update/bare at most 2x with the recording or the null window and 3x
 through Qt and through the Win32 window under Wine on the instant link, at
 most 1.05x through the real kernel; on the 1 ms link the update and the bare
-loop each at most 1.01x the floor; the longest tick gap at most 20 ms (2x the
-10 ms period). "bounded" is the bare hidraw loop with each write on a thread
-that its caller waits for with a time-out, the least that gives up on a write
-the driver holds; update/bounded is what the updater adds to that. What each line measures: bench/README.md. Ratios set
+loop each at most 1.01x the floor, and 8 units at once at most 1.10x one
+unit's wall time and 2x its peak memory; the longest tick gap at most 20 ms
+(2x the 10 ms period). "bounded" is the bare hidraw loop with each write on a
+thread that its caller waits for with a time-out, the least that gives up on a
+write the driver holds; update/bounded is what the updater adds to that. What
+each line measures: bench/README.md. Ratios set
 side by side hold on a busy machine; times against a fixed floor or period
 need a quiet one (load well under the number of cores).
 EOF

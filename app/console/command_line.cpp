@@ -111,6 +111,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             flag(line.json);
         } else if (name == "--station") {
             flag(line.station);
+        } else if (name == "--all") {
+            flag(line.all);
+        } else if (name == "--parallel") {
+            flag(line.parallel);
+        } else if (name == "--max-units") {
+            if (auto count = value()) {
+                line.maxUnits = ParseSeconds(*count, kMaxUnitsLimit);
+                if (!line.maxUnits || *line.maxUnits == 0)
+                    fail("--max-units " + Shown(*count) + ": the number of units at once must be from 1 to " +
+                         std::to_string(kMaxUnitsLimit));
+            }
         } else if (name == "--quiet") {
             flag(line.quiet);
         } else if (name == "--info") {
@@ -154,7 +165,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
 
     if (line.error.empty() && !line.help && !line.version) {
         if (line.info && (line.list || line.station || line.wait || line.connectOnly || line.device ||
-                          line.yes || line.skipCurrent || line.recordPath || line.logPath))
+                          line.yes || line.skipCurrent || line.recordPath || line.logPath || line.all ||
+                          line.parallel || line.maxUnits))
             fail("--info goes only with --json");
         else if (line.skipCurrent && (line.list || line.connectOnly))
             fail("--skip-current goes with neither --list nor --connect-only");
@@ -162,8 +174,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--list goes with neither --station, --wait nor --connect-only");
         else if (line.station && line.connectOnly)
             fail("--station and --connect-only exclude each other");
-        else if (line.recordPath && !line.station)
-            fail("--record goes with --station");
+        else if (line.recordPath && !line.station && !line.all)
+            fail("--record goes with --station or --all");
+        else if (line.all && (line.station || line.list || line.wait || line.connectOnly))
+            fail("--all goes with neither --station, --list, --wait nor --connect-only "
+                 "(--station --parallel updates units side by side as they arrive)");
+        else if (line.all && !line.yes)
+            fail("--all erases every controller present: it needs --yes");
+        else if (line.parallel && !line.station)
+            fail("--parallel goes with --station");
+        else if (line.maxUnits && !line.all && !line.parallel)
+            fail("--max-units goes with --all or --station --parallel");
+        else if (line.logPath && (line.all || line.parallel))
+            fail("--log goes with neither --all nor --station --parallel");
     }
     return line;
 }

@@ -17,6 +17,9 @@ struct CommandLine {
     bool json = false;
     bool station = false;
     bool wait = false;
+    bool all = false;      // --all: every controller present, at once
+    bool parallel = false; // --parallel (with --station): units side by side as they arrive
+    std::optional<std::uint32_t> maxUnits; // --max-units: how many run at once; none: no limit
     bool quiet = false;       // no progress lines on a standard error that is not a terminal
     bool info = false;        // what the program carries, without a controller
     bool skipCurrent = false; // leave a controller that already has the image's version
@@ -29,6 +32,7 @@ struct CommandLine {
 };
 
 inline constexpr std::uint32_t kMaxWaitSeconds = 31U * 24U * 3600U;
+inline constexpr std::uint32_t kMaxUnitsLimit = 1000;
 
 // Reads `args` (argv[0] first). Options are whole words ("--wait=30", "--device
 // PATH" or "--device=PATH"); "-h" and "-?" ask for the help, and "-debug" goes

@@ -9,6 +9,7 @@
 #include "app/console/info.h"
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
+#include "app/console/parallel_run.h"
 #include "app/console/shown_text.h"
 #include "app/console/terminal.h"
 #include "descriptor/string_util.h"
@@ -51,6 +52,8 @@ int CConsoleProgram::Run()
 
     if (m_line.list)
         return RunList();
+    if (m_line.all || m_line.parallel)
+        return RunParallel(m_line, m_policy, m_json, m_bStatusLine, *m_app, m_platform, m_selected);
     if (m_line.station)
         return RunStation();
     // An erase is never started on a guess: someone must have said yes,

@@ -1,11 +1,16 @@
 #include "app/console/interrupt_policy.h"
 
+#include <string_view>
+
 #include "app/console/terminal.h"
 #include "app/termination_signals.h"
 
 namespace qx17 {
 
 namespace {
+
+constexpr std::string_view kSeveralUnitsReason =
+    "units are being updated; no new one starts, and the program will stop when every one has ended";
 
 SessionActivity ActivityOf(CInterruptPolicy::Stage stage)
 {
@@ -15,6 +20,7 @@ SessionActivity ActivityOf(CInterruptPolicy::Stage stage)
     case CInterruptPolicy::Stage::FinishUpdate:
         return SessionActivity::Updating;
     case CInterruptPolicy::Stage::FinishUnit:
+    case CInterruptPolicy::Stage::FinishUnits:
         return SessionActivity::UnitRunning;
     case CInterruptPolicy::Stage::Waiting:
         return SessionActivity::WaitingForDevice;
@@ -35,9 +41,13 @@ void CInterruptPolicy::OnSignal(int signal)
         m_actions.endAtOnce(m_signal);
         break;
     case EndingAnswer::AfterUpdate:
+        if (m_stage == Stage::FinishUnits && m_watch != nullptr)
+            m_watch->Cancel(); // no new unit is waited for
         if (!m_bNoted && m_actions.note) {
             m_bNoted = true;
-            m_actions.note(std::string(TerminationSignalName(signal)) + ": " + std::string(decision.reason));
+            const std::string reason =
+                m_stage == Stage::FinishUnits ? std::string(kSeveralUnitsReason) : std::string(decision.reason);
+            m_actions.note(std::string(TerminationSignalName(signal)) + ": " + reason);
         }
         break;
     case EndingAnswer::StopWaiting:
@@ -53,7 +63,7 @@ bool CInterruptPolicy::Enter(Stage stage, IHidBusWatch* watch)
 {
     const std::lock_guard lock(m_mutex);
     m_stage = stage;
-    m_watch = stage == Stage::Waiting ? watch : nullptr;
+    m_watch = stage == Stage::Waiting || stage == Stage::FinishUnits ? watch : nullptr;
     if (m_signal == 0)
         return true;
     // The signal that came before is asked again of the new stage; only a

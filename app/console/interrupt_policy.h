@@ -22,6 +22,10 @@ public:
         FinishUpdate, // an update runs: it is finished, then the program ends
         FinishUnit,   // a station's unit is under way: it is finished, then the station ends
         Waiting,      // waiting on a bus watch: the wait is cancelled
+        FinishUnits,  // several units are under way side by side, perhaps while
+                      // more are waited for on a bus watch: the wait is
+                      // cancelled, no unit starts any more, and every running
+                      // one is finished before the program ends
     };
 
     struct Actions {
@@ -37,8 +41,8 @@ public:
     // From the signal thread. The first signal is kept; later ones change nothing.
     void OnSignal(int signal);
 
-    // Moves to `stage` (with `watch` for Waiting, which must live until the
-    // next Enter). Returns false when a signal has come before, in which case
+    // Moves to `stage` (with `watch` for Waiting or FinishUnits, which must
+    // live until the next Enter). Returns false when a signal has come before, in which case
     // the caller must end instead of going on; with EndAtOnce the program
     // ends here then.
     bool Enter(Stage stage, IHidBusWatch* watch = nullptr);

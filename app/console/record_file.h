@@ -9,6 +9,11 @@
 
 namespace qx17 {
 
+// The "unit" of the last whole record in `path`; 0 when there is none, so that
+// a record file that already holds units goes on counting from its last. Only
+// the file's end is read: a station's file grows by a line per unit for years.
+unsigned LastRecordedUnit(const std::string& path);
+
 class CRecordFile {
 public:
     // Opens `path` for appending, creating it where it is missing. Only a

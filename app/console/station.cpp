@@ -12,10 +12,6 @@
 
 namespace qx17 {
 
-namespace {
-
-// The "unit" of the last whole record in `path`; 0 when there is none. Only
-// the file's end is read: a station's file grows by a line per unit for years.
 unsigned LastRecordedUnit(const std::string& path)
 {
     constexpr std::streamoff kTail = 64 * 1024;
@@ -47,8 +43,6 @@ unsigned LastRecordedUnit(const std::string& path)
     }
     return 0;
 }
-
-} // namespace
 
 int CConsoleProgram::RunStation()
 {

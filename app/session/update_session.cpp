@@ -145,13 +145,15 @@ bool CUpdateSession::LoadConfig(DeviceVariant variant)
 
 bool CUpdateSession::LoadBin(DeviceVariant variant)
 {
+    if (m_sharedImages)
+        return true; // loaded once for every session that shares them
     return LoadBinImage(m_resources, variant, m_binBuffer.at(static_cast<std::size_t>(variant)),
                         [this](const std::wstring& line) { Log(line); });
 }
 
 bool CUpdateSession::VerifyBin(DeviceVariant variant)
 {
-    return VerifyBinImage(m_binBuffer.at(static_cast<std::size_t>(variant)), *this, variant, m_bDebug,
+    return VerifyBinImage(Image(variant), *this, variant, m_bDebug,
                           [this](const std::wstring& line) { Log(line); });
 }
 
@@ -302,7 +304,7 @@ ConnectResult CUpdateSession::Connect()
 
     result.outcome = ConnectOutcome::Connected;
     result.version = FormatVersionText(ExtractVersionBytes(reply, m_sections[index]));
-    result.updatePossible = !m_binBuffer[index].Empty() && m_bBinVerified;
+    result.updatePossible = !Image(variant).Empty() && m_bBinVerified;
     Log(L"");
     Log(FormatWString(L"Current version: v%ls", result.version.c_str()));
     return EndConnect(result);
@@ -360,7 +362,7 @@ void CUpdateSession::RunUpdate()
     const auto index = static_cast<std::size_t>(m_nVariant);
     const std::int32_t attempts = m_nRetryCount[index];
     const std::vector<BinSection>& sections = m_sections[index];
-    const CBinBuffer& image = m_binBuffer[index];
+    const CBinBuffer& image = Image(m_nVariant);
 
     UpdateResult result;
     result.failedAttempts = LastUpdate().failedAttempts;

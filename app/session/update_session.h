@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/session/loaded_images.h"
 #include "app/session/session_events.h"
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
@@ -50,6 +51,11 @@ public:
     // Observers are added before start-up and live as long as the session;
     // each event reaches them in the order they were added.
     void Subscribe(ISessionObserver& observer);
+
+    // Images loaded once for several sessions. Call before StartUp, which then
+    // reads and checks these instead of loading a copy of its own; its log is
+    // the same either way.
+    void ShareImages(std::shared_ptr<const CLoadedImages> images) { m_sharedImages = std::move(images); }
 
     // Marks the link as the simulated controller: start-up logs it and the
     // title says so. Call before StartUp.
@@ -98,7 +104,10 @@ public:
     bool DebugSwitch() const { return m_bDebug; }
     bool SimulatedController() const { return m_bSimulated; }
     const CDescriptorTable& Descriptors() const { return *this; }
-    const CBinBuffer& Image(DeviceVariant variant) const { return m_binBuffer.at(static_cast<std::size_t>(variant)); }
+    const CBinBuffer& Image(DeviceVariant variant) const
+    {
+        return m_sharedImages ? m_sharedImages->Image(variant) : m_binBuffer.at(static_cast<std::size_t>(variant));
+    }
     const CHIDDevice& Link() const { return m_hidDevice; }
 
 private:
@@ -130,7 +139,8 @@ private:
 
     CHIDDevice m_hidDevice;
     DeviceVariant m_nVariant = 0;
-    std::array<CBinBuffer, kVariantCount> m_binBuffer;
+    std::array<CBinBuffer, kVariantCount> m_binBuffer; // empty where the images are shared
+    std::shared_ptr<const CLoadedImages> m_sharedImages;
     std::wstring m_strProductCode = L"QX17";
     bool m_bDebug = false;
     bool m_bBinVerified = false;

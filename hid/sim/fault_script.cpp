@@ -110,6 +110,7 @@ public:
         std::size_t units = 0;
         std::size_t leave = 0;
         std::size_t next = 0;
+        std::size_t transfer = 0;
         std::uint32_t unit = 0; // the unit whose section the line is in
         std::uint32_t highestUnit = 0;
         std::size_t highestUnitLine = 0;
@@ -135,6 +136,10 @@ public:
                              m_script.arriveMs);
         }
         if (head == "units") {
+            if (m_words.size() == 3 && m_words[2] == "together") {
+                m_script.together = true;
+                m_words.pop_back();
+            }
             return ParseOnce(m_seen.units, "units", "a number of controllers", 1, kMaxScriptUnits, m_script.units);
         }
         if (head == "leave") {
@@ -145,6 +150,10 @@ public:
         if (head == "next") {
             return ParseOnce(m_seen.next, "next", "a time in milliseconds", 0, kMaxScriptMilliseconds,
                              m_script.nextMs);
+        }
+        if (head == "transfer") {
+            return ParseOnce(m_seen.transfer, "transfer", "a time in milliseconds", 0, kMaxTransferMs,
+                             m_script.transferMs);
         }
         if (head == "unit") {
             return ParseUnit();
@@ -326,7 +335,7 @@ private:
         }
         if (!known) {
             return "unknown statement " + Quote(word) +
-                   " (delay, variant, arrive, units, leave, next, unit, save, or a selector: start, version, erase, data, end or any)";
+                   " (delay, variant, arrive, units, leave, next, unit, save, transfer, or a selector: start, version, erase, data, end or any)";
         }
         if (hash == std::string_view::npos) {
             return {};
@@ -440,6 +449,13 @@ FaultScript FaultScript::ForUnit(std::uint32_t unit) const
 {
     FaultScript script = *this;
     std::erase_if(script.rules, [unit](const FaultRule& rule) { return rule.unit != 0 && rule.unit != unit; });
+    // Controllers that are there at the same time must not write over each
+    // other's file.
+    for (std::size_t at = script.savePath.find("%u"); at != std::string::npos; at = script.savePath.find("%u", at)) {
+        const std::string number = std::to_string(unit);
+        script.savePath.replace(at, 2, number);
+        at += number.size();
+    }
     return script;
 }
 

@@ -19,6 +19,9 @@
 //                                   platform was made (default 0: it is there)
 //   units <n>                       <n> controllers come one after another, each
 //                                   once the one before it has left (default 1)
+//   units <n> together              <n> controllers arrive at once, each in a
+//                                   socket of its own (sim-1 ... sim-<n>), as
+//                                   on a hub; none comes after them
 //   leave <ms>                      a controller leaves the bus <ms> after the
 //                                   last report written to it, as a person
 //                                   unplugs it once the update has ended
@@ -27,7 +30,12 @@
 //                                   one before it left (default 500)
 //   save <file>                     each time a download closes (the end code is
 //                                   accepted), the controller's whole flash is
-//                                   written to <file>, to see what was flashed
+//                                   written to <file>, to see what was flashed;
+//                                   "%u" in it stands for the controller's number
+//                                   in a series (1, 2, ...)
+//   transfer <ms>                   every report and every reply spends <ms> on
+//                                   the bus (1 for a full-speed interrupt
+//                                   endpoint; default 0: instant)
 //   unit <k>                        the faults below, up to the next "unit",
 //                                   apply to the k-th controller only (from 1);
 //                                   faults above the first "unit" apply to all
@@ -118,6 +126,8 @@ inline constexpr std::uint32_t kDefaultShortReplyBytes = 3;
 inline constexpr std::uint32_t kMaxScriptUnits = 10000;
 inline constexpr std::uint32_t kDefaultLeaveMs = 1000;
 inline constexpr std::uint32_t kDefaultNextMs = 500;
+// A transfer slower than this is no USB link.
+inline constexpr std::uint32_t kMaxTransferMs = 1000;
 
 struct FaultScript {
     std::uint32_t exchangeDelayMs = 0;
@@ -129,11 +139,13 @@ struct FaultScript {
     bool leaves = false;
     std::uint32_t nextMs = kDefaultNextMs;
     std::string savePath; // empty: the flash is not saved
+    bool together = false;        // the series' controllers arrive at once, each in its own socket
+    std::uint32_t transferMs = 0; // time of each transfer on the bus
 
     // Whether the controllers come and go rather than being there from the start.
     bool HasArrivals() const { return arriveMs > 0 || units > 1 || leaves; }
     // The script of the `unit`-th controller (from 1): the rules for every
-    // controller and its own, in script order.
+    // controller and its own, in script order, and its own save file.
     FaultScript ForUnit(std::uint32_t unit) const;
 };
 

@@ -1,5 +1,6 @@
 #include "hid/sim/script_platform.h"
 
+#include <chrono>
 #include <utility>
 
 #include "hid/sim/fault_script.h"
@@ -17,8 +18,14 @@ std::shared_ptr<CSimPlatform> MakeSimPlatform(const std::string& scriptText, std
     }
     const int variant = parsed.script.variant;
     auto platform = std::make_shared<CSimPlatform>();
-    const bool added = parsed.script.HasArrivals() ? platform->AddControllerSeries(parsed.script)
-                                                   : platform->AddShippedController(variant, std::move(parsed.script)) != nullptr;
+    const auto transfer = std::chrono::milliseconds(parsed.script.transferMs);
+    bool added = false;
+    if (parsed.script.HasArrivals()) {
+        added = platform->AddControllerSeries(parsed.script);
+    } else if (auto device = platform->AddShippedController(variant, std::move(parsed.script))) {
+        device->SetTransferTime(transfer);
+        added = true;
+    }
     if (!added) {
         if (error != nullptr) {
             *error = "the firmware image of variant " + std::to_string(variant) + " is not embedded";

@@ -55,7 +55,8 @@ public:
     std::vector<std::string> OpenAttempts() const;
 
     // Controllers that come one after another as `script` says (arrive, units,
-    // leave, next; see fault_script.h), each holding the shipped image of the
+    // leave, next; see fault_script.h), or all at once ("units <n> together"),
+    // each holding the shipped image of the
     // script's variant one release behind and driven by its unit's faults.
     // The first arrives script.arriveMs from now. False when that image is
     // not embedded.
@@ -67,7 +68,8 @@ public:
     std::unique_ptr<IHidEnumeration> Enumerate() override;
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override;
     // Every interface present: a controller's port is "sim-1" (the socket the
-    // series' controllers are plugged into) and its serial "SIM<n>".
+    // series' controllers are plugged into; "sim-<n>" for the n-th of a series
+    // whose controllers are there together) and its serial "SIM<n>".
     std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override;
     // A watch that sees controllers arrive and leave, the series' ones too.
     // The platform must outlive it.

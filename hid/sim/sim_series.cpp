@@ -1,6 +1,7 @@
 #include "hid/sim/sim_series.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace qx17 {
@@ -29,18 +30,26 @@ std::optional<CSimSeries::Clock::time_point> CSimSeries::Advance(Clock::time_poi
             return std::nullopt;
         if (now < m_nextArrival)
             return m_nextArrival;
-        ++m_arrived;
-        auto device = std::make_shared<CSimDevice>(m_script.variant, CSimController(m_flash, kSimDefaultBlockCount),
-                                                   m_script.ForUnit(m_arrived));
-        if (m_script.leaves)
-            device->SetLeaveAfterIdle(std::chrono::milliseconds(m_script.leaveMs));
-        SimInterface interface;
-        interface.attributes = {kSimVendorId, kSimProductId[m_script.variant == 1 ? 1 : 0]};
-        interface.controller = device;
-        interface.portPath = "sim-1";
-        interface.serialNumber = SimSerialNumber(m_arrived);
-        arrived(std::move(interface));
-        m_current = std::move(device);
+        // Together, the whole series arrives now, each in a socket of its
+        // own, and none follows it: the platform sees each leave on its own.
+        do {
+            ++m_arrived;
+            auto device = std::make_shared<CSimDevice>(
+                m_script.variant, CSimController(m_flash, kSimDefaultBlockCount), m_script.ForUnit(m_arrived));
+            if (m_script.leaves)
+                device->SetLeaveAfterIdle(std::chrono::milliseconds(m_script.leaveMs));
+            device->SetTransferTime(std::chrono::milliseconds(m_script.transferMs));
+            SimInterface interface;
+            interface.attributes = {kSimVendorId, kSimProductId[m_script.variant == 1 ? 1 : 0]};
+            interface.controller = device;
+            interface.portPath = m_script.together ? "sim-" + std::to_string(m_arrived) : "sim-1";
+            interface.serialNumber = SimSerialNumber(m_arrived);
+            arrived(std::move(interface));
+            if (!m_script.together)
+                m_current = std::move(device);
+        } while (m_script.together && m_arrived < m_script.units);
+        if (m_script.together)
+            return std::nullopt;
     }
 }
 

@@ -1,7 +1,9 @@
 // Controllers that come one after another as a fault script's arrive, units,
 // leave and next statements say (see fault_script.h), as units plugged in and
 // out of one socket of a production line: each holds the same flash, is driven
-// by its own unit's faults, and is listed at the same port, "sim-1".
+// by its own unit's faults, and is listed at the same port, "sim-1". With
+// "units <n> together" all of them arrive at once instead, as on a hub, the
+// n-th at port "sim-<n>", and none follows them.
 //
 // The series only decides; the platform that owns it keeps the bus, under its
 // own lock, and calls Advance whenever it looks at the bus.

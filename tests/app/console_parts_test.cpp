@@ -203,6 +203,36 @@ TEST(InterruptPolicy, CancelsAWaitAndRefusesTheNextStage)
     EXPECT_TRUE(record.ended.empty());
 }
 
+// Several units under way while more are waited for: a signal stops the wait
+// (no unit starts any more) but ends nothing at once, says once why the
+// program goes on, and no later stage lets a unit start.
+TEST(InterruptPolicy, SeveralUnitsStopTheWaitAndFinishFirst)
+{
+    PolicyRecord record;
+    CInterruptPolicy policy(Recording(record));
+    CRecordingWatch watch;
+    EXPECT_TRUE(policy.Enter(CInterruptPolicy::Stage::FinishUnits, &watch));
+    policy.OnSignal(2);
+    policy.OnSignal(15);
+    EXPECT_EQ(watch.cancels, 2);
+    EXPECT_TRUE(record.ended.empty());
+    ASSERT_EQ(record.notes.size(), 1U);
+    EXPECT_EQ(record.notes[0], std::string(TerminationSignalName(2)) +
+                                   ": units are being updated; no new one starts, and the program will stop when "
+                                   "every one has ended");
+    EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::FinishUnits, &watch));
+    EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::Waiting, &watch));
+    EXPECT_TRUE(record.ended.empty());
+
+    // Without a watch (every unit found is already known) it only notes.
+    PolicyRecord all;
+    CInterruptPolicy atOnce(Recording(all));
+    EXPECT_TRUE(atOnce.Enter(CInterruptPolicy::Stage::FinishUnits));
+    atOnce.OnSignal(1);
+    EXPECT_TRUE(all.ended.empty());
+    EXPECT_EQ(all.notes.size(), 1U);
+}
+
 // The console window starts as the dialog's template creates the window: a
 // box before start-up has set the title carries the template's caption.
 TEST(ConsoleWindow, StartsWithTheTitleOfTheDialogsTable)

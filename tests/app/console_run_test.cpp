@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"badWait", {"--wait=ten"}, "--wait=ten: the time to wait must be whole seconds from 0 to 2678400"},
         UsageCase{"waitTooLong", {"--wait=99999999999"},
                   "--wait=99999999999: the time to wait must be whole seconds from 0 to 2678400"},
-        UsageCase{"recordAlone", {"--record", "x.jsonl"}, "--record goes with --station"},
+        UsageCase{"recordAlone", {"--record", "x.jsonl"}, "--record goes with --station or --all"},
         UsageCase{"listAndStation", {"--list", "--station"}, "--list goes with neither --station, --wait nor --connect-only"},
         UsageCase{"stationConnectOnly", {"--station", "--connect-only"}, "--station and --connect-only exclude each other"},
         UsageCase{"controlBytesShownSafely", {"--\x1b[2J"}, "unknown option '--?[2J'"},

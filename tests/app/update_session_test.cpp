@@ -374,5 +374,50 @@ TEST_F(UpdateSessionTest, ASimulatedLinkIsSaidFirstAndInTheTitle)
     }
 }
 
+// Sessions that update controllers side by side read one set of images
+// instead of a copy each, log as a session with its own copy does, and each
+// flashes its controller whole while the other runs.
+TEST(UpdateSessionSharedImages, ReadOneSetLogTheSameAndUpdateSideBySide)
+{
+    const std::shared_ptr<const CLoadedImages> images = CLoadedImages::Load(CResourceStore::Embedded());
+    ASSERT_NE(images, nullptr);
+
+    auto ownPlatform = std::make_shared<CSimPlatform>();
+    ownPlatform->AddShippedController(0);
+    CUpdateSession own(ownPlatform, CResourceStore::Embedded(), FastTimings());
+    CRecordingObserver ownSeen(own);
+    own.Subscribe(ownSeen);
+    ASSERT_TRUE(own.StartUp(true));
+
+    struct Side {
+        std::shared_ptr<CSimPlatform> platform = std::make_shared<CSimPlatform>();
+        std::shared_ptr<CSimDevice> device = platform->AddShippedController(0);
+        std::unique_ptr<CUpdateSession> session;
+        std::unique_ptr<CRecordingObserver> seen;
+    };
+    std::vector<Side> sides(2);
+    for (Side& side : sides) {
+        side.session = std::make_unique<CUpdateSession>(side.platform, CResourceStore::Embedded(), FastTimings());
+        side.seen = std::make_unique<CRecordingObserver>(*side.session);
+        side.session->Subscribe(*side.seen);
+        side.session->ShareImages(images);
+        ASSERT_TRUE(side.session->StartUp(true));
+        EXPECT_EQ(side.seen->Texts(Seen::Log), ownSeen.Texts(Seen::Log));
+        for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
+            EXPECT_EQ(side.session->Image(variant).Data(), images->Image(variant).Data()) << "a copy was made";
+            EXPECT_EQ(side.session->Image(variant).Size(), own.Image(variant).Size());
+        }
+        ASSERT_EQ(side.session->Connect().outcome, ConnectOutcome::Connected);
+    }
+    for (Side& side : sides)
+        ASSERT_TRUE(side.session->StartUpdate());
+    const std::vector<std::uint8_t> image(own.Image(0).Data(), own.Image(0).Data() + own.Image(0).Size());
+    for (Side& side : sides) {
+        side.session->WaitForUpdate();
+        EXPECT_EQ(side.session->LastUpdate().outcome, UpdateOutcome::Completed);
+        EXPECT_TRUE(side.device->Flash() == image);
+    }
+}
+
 } // namespace
 } // namespace qx17::test

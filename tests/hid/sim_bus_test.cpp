@@ -64,6 +64,37 @@ TEST(SimBus, ASeriesArrivesLeavesWhenIdleAndTheWatchSeesEachChange)
     EXPECT_EQ(watch->Wait(milliseconds(300)), BusWait::TimedOut);
 }
 
+TEST(SimBus, UnitsTogetherAreThereAtOnceEachInItsOwnSocketAndLeaveOnTheirOwn)
+{
+    const auto platform = MakeSimPlatform("units 3 together\ntransfer 1\nunit 2\nany vanish\n", nullptr);
+    ASSERT_NE(platform, nullptr);
+    std::string error;
+    const auto interfaces = platform->ListInterfaces(error).value();
+    ASSERT_EQ(interfaces.size(), 3U);
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        EXPECT_EQ(interfaces[i].portPath, "sim-" + std::to_string(i + 1));
+        EXPECT_EQ(interfaces[i].serialNumber, "SIM000" + std::to_string(i + 1));
+    }
+    const auto controllers = platform->Controllers();
+    ASSERT_EQ(controllers.size(), 3U);
+    for (const auto& controller : controllers)
+        EXPECT_EQ(controller->TransferTime(), std::chrono::microseconds(1000));
+
+    // The second's fault is its own: it leaves, the others stay.
+    OpenError openError = OpenError::None;
+    auto second = platform->Open(interfaces[1].path, openError);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Write(BuildCommandReport(BootCommand::Start), 1000), WaitResult::Disconnected);
+    auto first = platform->Open(interfaces[0].path, openError);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Write(BuildCommandReport(BootCommand::Start), 1000), WaitResult::Completed);
+    const auto left = platform->ListInterfaces(error).value();
+    ASSERT_EQ(left.size(), 2U);
+    EXPECT_EQ(left[0].serialNumber, "SIM0001");
+    EXPECT_EQ(left[1].serialNumber, "SIM0003");
+    EXPECT_EQ(platform->SeriesArrivals(), 3U);
+}
+
 TEST(SimBus, CancelEndsAWaitFromAnotherThreadAndAVanishWakesIt)
 {
     CSimPlatform platform;

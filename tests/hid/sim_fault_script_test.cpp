@@ -130,10 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FaultScriptBad,
     testing::Values(
         BadCase{"UnknownStatement", "delay 1\n\nrefuse data", 3,
-                "line 3: unknown statement 'refuse' (delay, variant, arrive, units, leave, next, unit, save, or "
+                "line 3: unknown statement 'refuse' (delay, variant, arrive, units, leave, next, unit, save, transfer, or "
                 "a selector: start, version, erase, data, end or any)"},
         BadCase{"UpperCase", "Erase refuse", 1,
-                "line 1: unknown statement 'Erase' (delay, variant, arrive, units, leave, next, unit, save, or "
+                "line 1: unknown statement 'Erase' (delay, variant, arrive, units, leave, next, unit, save, transfer, or "
                 "a selector: start, version, erase, data, end or any)"},
         BadCase{"UnknownAction", "erase refuze", 1,
                 "line 1: unknown action 'refuze' (refuse, silent, garbage, short, late, stall or vanish)"},
@@ -218,6 +218,28 @@ TEST(FaultScript, SeriesStatementsAndFaultsPerUnit)
     ASSERT_TRUE(plain.ok);
     EXPECT_FALSE(plain.script.HasArrivals());
     EXPECT_FALSE(plain.script.leaves);
+}
+
+TEST(FaultScript, UnitsTogetherTheirTransferTimeAndTheirOwnSaveFiles)
+{
+    const FaultScriptParse parsed = ParseFaultScript("units 8 together\ntransfer 1\nsave /tmp/f-%u-%u.bin\n");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_TRUE(parsed.script.together);
+    EXPECT_TRUE(parsed.script.HasArrivals());
+    EXPECT_EQ(parsed.script.units, 8U);
+    EXPECT_EQ(parsed.script.transferMs, 1U);
+    EXPECT_EQ(parsed.script.ForUnit(7).savePath, "/tmp/f-7-7.bin");
+    EXPECT_EQ(parsed.script.ForUnit(12).savePath, "/tmp/f-12-12.bin");
+
+    const FaultScriptParse series = ParseFaultScript("units 2\n");
+    ASSERT_TRUE(series.ok);
+    EXPECT_FALSE(series.script.together);
+    EXPECT_EQ(series.script.transferMs, 0U);
+
+    for (const char* bad : {"units 2 apart", "units 2 together now", "transfer 1001", "transfer 1\ntransfer 1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseFaultScript(bad).ok);
+    }
 }
 
 TEST(FaultScript, NulByteIsAnErrorNotAnEnd)
