@@ -9,8 +9,8 @@
 
 namespace qx17 {
 
-// The "unit" of the last whole record in `path`; 0 when there is none, so that
-// a record file that already holds units goes on counting from its last. Only
+// The highest "unit" among the last whole records in `path`; 0 when there is
+// none, so that a record file that already holds units goes on counting. Only
 // the file's end is read: a station's file grows by a line per unit for years.
 unsigned LastRecordedUnit(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "app/console/console_program.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,21 +28,22 @@ unsigned LastRecordedUnit(const std::string& path)
     if (end == std::string::npos)
         return 0;
     tail.resize(end);
-    std::size_t start = tail.size();
-    while (start > 0) {
-        const std::size_t previous = tail.rfind('\n', start - 1);
-        const std::size_t first = previous == std::string::npos ? 0 : previous + 1;
-        const JsonObject line = JsonObject::parse(tail.substr(first, start - first), nullptr, false);
+    // Units that run side by side end in any order: the highest number goes on.
+    unsigned highest = 0;
+    std::size_t first = 0;
+    while (first <= tail.size()) {
+        std::size_t next = tail.find('\n', first);
+        if (next == std::string::npos)
+            next = tail.size();
+        const JsonObject line = JsonObject::parse(tail.substr(first, next - first), nullptr, false);
         if (line.is_object() && line.value("type", "") == "record") {
-            const JsonObject& unit = line["unit"];
-            if (unit.is_number_unsigned())
-                return unit.get<unsigned>();
+            const auto unit = line.find("unit");
+            if (unit != line.end() && unit->is_number_unsigned())
+                highest = std::max(highest, unit->get<unsigned>());
         }
-        if (previous == std::string::npos)
-            break;
-        start = previous;
+        first = next + 1;
     }
-    return 0;
+    return highest;
 }
 
 int CConsoleProgram::RunStation()

@@ -209,7 +209,11 @@ if [ -s "$work/expect-log" ]; then
 fi
 
 if [ "$box_given" = 1 ]; then
-    if cmp -s "$work/first.boxes" "$work/expect-box"; then
+    # Standard error also holds the console program's own lines beside the
+    # boxes: a step's progress ("00:03 writing the data: 10%") and the line that
+    # explains a failure ("qx17-updater-cli: ..."). The boxes are the rest.
+    grep -v -E '^([0-9][0-9]:[0-9][0-9] |qx17-updater-cli: )' "$work/first.boxes" >"$work/first.only-boxes" || true
+    if cmp -s "$work/first.only-boxes" "$work/expect-box"; then
         echo "with-controller: the message boxes are the ones expected"
     else
         fail "the message boxes differ; wanted:"
