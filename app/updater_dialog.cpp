@@ -23,6 +23,10 @@ CQX17UpdaterDlg::CQX17UpdaterDlg(IWindowPort& window, std::shared_ptr<IHidPlatfo
     , m_session(std::move(platform), resources, timings,
                 [this](std::function<void()> body) { return StartWorkerThread(std::move(body)); })
 {
+    m_supportLog.Header("qx17-updater");
+    // The support log first: a box is stamped when it opens, not when the
+    // person has closed it.
+    m_session.Subscribe(m_supportLog);
     m_session.Subscribe(*this);
 }
 
@@ -81,7 +85,9 @@ bool CQX17UpdaterDlg::OnInitDialog(const std::vector<std::string>& args)
     if (m_session.SimulatedController())
         m_window.SetTitle(m_window.GetTitle() + L" (simulated)");
     const bool debug = args.size() >= 2 && args[1] == "-debug";
-    if (!m_session.StartUp(debug))
+    const bool started = m_session.StartUp(debug);
+    m_supportLog.Firmware(m_session);
+    if (!started)
         return false;
     m_window.SetTitle(m_session.Title());
     return true;
@@ -124,6 +130,7 @@ void CQX17UpdaterDlg::OnBnClickedConnect()
 
 void CQX17UpdaterDlg::OnConnectEnded(const ConnectResult& result)
 {
+    m_supportLog.ConnectOutcome(result);
     if (result.updatePossible)
         EnableUpdate(true);
 }
@@ -167,6 +174,7 @@ void CQX17UpdaterDlg::OnUpdateDecided(const UpdateResult& result)
 
 void CQX17UpdaterDlg::OnUpdateEnded(const UpdateResult& result)
 {
+    m_supportLog.UpdateOutcome(result);
     if (result.outcome == UpdateOutcome::Completed)
         EnableUpdate(false);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/session/update_session.h"
+#include "app/support/support_log.h"
 #include "app/window_port.h"
 
 namespace qx17 {
@@ -51,6 +52,11 @@ public:
     void OnBnClickedUpdate();
 
     void AddLog(const std::wstring& text);
+
+    // Everything the window has shown, each line and box with its time, in the
+    // form a person sends to a support desk (the windows' "Copy log" and
+    // "Save log...").
+    const CSupportLog& SupportLog() const { return m_supportLog; }
 
     CUpdateSession& Session() { return m_session; }
     const CUpdateSession& Session() const { return m_session; }
@@ -103,6 +109,8 @@ private:
     void EnableUpdate(bool enable);
 
     IWindowPort& m_window;
+    // Before the session, which reports to it to its last event.
+    CSupportLog m_supportLog;
     CUpdateSession m_session;
     std::atomic<bool> m_bUpdateEnabled{false};
     std::atomic<std::uint32_t> m_dwStartTick{0};

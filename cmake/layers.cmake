@@ -11,11 +11,12 @@ set(QX17_LAYERS
   "hid      | formats"
   "sim      | hid formats"
   "session  | hid formats"
-  "dialog   | session hid formats"
-  "app      | dialog session hid sim formats"
-  "console  | app dialog session hid sim formats signals"
-  "qt       | dialog session hid formats signals"
-  "win32    | dialog session hid formats"
+  "support  | session hid formats"
+  "dialog   | support session hid formats"
+  "app      | dialog support session hid sim formats"
+  "console  | app dialog support session hid sim formats signals"
+  "qt       | dialog support session hid formats signals"
+  "win32    | dialog support session hid formats"
   "signals  |"
 )
 

@@ -10,7 +10,7 @@
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
 #include "app/console/parallel_run.h"
-#include "app/console/shown_text.h"
+#include "app/support/shown_text.h"
 #include "app/console/terminal.h"
 #include "descriptor/string_util.h"
 #include "hid/selected_platform.h"
@@ -72,20 +72,12 @@ std::unique_ptr<CConsoleFace> CConsoleProgram::StartFace()
         face->Session().Subscribe(*m_progressLines);
     }
     if (m_logFile) {
-        m_logFile->Header();
+        m_logFile->Header("qx17-updater-cli");
         face->Session().Subscribe(*m_logFile);
     }
     face->StartUp(*m_app);
-    if (m_logFile) {
-        const CUpdateSession& session = face->Session();
-        std::string firmware;
-        for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
-            const std::wstring version = BinImageVersionText(session.Image(variant), session.Descriptors(), variant);
-            firmware += (variant == 0 ? "" : ", ") + std::string("variant ") + std::to_string(variant) + " " +
-                        (version.empty() ? "unknown" : WideToUtf8(version));
-        }
-        m_logFile->Firmware(firmware);
-    }
+    if (m_logFile)
+        m_logFile->Firmware(face->Session());
     return face;
 }
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/console/shown_text.h"
+#include "app/support/shown_text.h"
 #include "descriptor/string_util.h"
 
 namespace qx17 {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/console/shown_text.h"
+#include "app/support/shown_text.h"
 #include "descriptor/string_util.h"
 #include "resources/resource_store.h"
 

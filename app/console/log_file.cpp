@@ -4,10 +4,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/console/host_name.h"
-#include "app/console/shown_text.h"
-#include "descriptor/string_util.h"
-
 namespace qx17 {
 
 std::unique_ptr<CLogFile> CLogFile::Open(const std::string& path, std::string& error)
@@ -20,39 +16,15 @@ std::unique_ptr<CLogFile> CLogFile::Open(const std::string& path, std::string& e
     return std::unique_ptr<CLogFile>(new CLogFile(std::move(file)));
 }
 
-void CLogFile::Line(const std::string& text)
+// Each line on its own and at once: a log is read after a crash too. The
+// support log calls the sink under its lock, so lines never interleave.
+CLogFile::CLogFile(std::ofstream file)
+    : CSupportLog([this](const std::string& line) {
+        m_file << line << '\n';
+        m_file.flush();
+    })
+    , m_file(std::move(file))
 {
-    const std::lock_guard lock(m_mutex);
-    // Each line on its own and at once: a log is read after a crash too.
-    m_file << UtcNow() << "  " << ShownSafely(text) << '\n';
-    m_file.flush();
-}
-
-void CLogFile::Header()
-{
-    Line("qx17-updater-cli " QX17_VERSION_TEXT ", run " + RunId() + " on " + HostName() + " (" + PlatformName() + ")");
-}
-
-void CLogFile::Firmware(const std::string& firmware)
-{
-    Line("firmware carried: " + firmware);
-}
-
-void CLogFile::OnLog(const std::wstring& line)
-{
-    Line(WideToUtf8(line));
-}
-
-void CLogFile::OnBox(const std::wstring& text)
-{
-    Line("[box] " + WideToUtf8(text));
-}
-
-void CLogFile::OnConnectEnded(const ConnectResult& result)
-{
-    if (result.outcome == ConnectOutcome::Connected)
-        Line("[connected] variant " + std::to_string(result.variant) + ", " + result.node + ", version " +
-             WideToUtf8(result.version));
 }
 
 void CLogFile::Outcome(const RunOutcome& outcome)

@@ -22,7 +22,7 @@
 #include "app/console/output.h"
 #include "app/console/record_file.h"
 #include "app/console/run_outcome.h"
-#include "app/console/shown_text.h"
+#include "app/support/shown_text.h"
 #include "app/console/terminal.h"
 #include "app/session/loaded_images.h"
 #include "app/session/update_session.h"

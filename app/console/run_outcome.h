@@ -6,24 +6,11 @@
 #include <string>
 
 #include "app/console/json_lines.h"
+#include "app/session/failure_texts.h"
 #include "app/session/session_events.h"
+#include "app/support/run_stamp.h"
 
 namespace qx17 {
-
-// Why a run did not complete, in the session's terms and in plain words.
-struct RunFailure {
-    // The exchange that failed; nullopt for an update refused before the
-    // controller was touched (the image check).
-    std::optional<ExchangePhase> phase;
-    int code = 0; // the number of the log's line; 0 where it has none
-    FailureCause cause = FailureCause::None;
-};
-
-RunFailure ConnectFailure(const ConnectResult& result);
-RunFailure UpdateFailure(const UpdateResult& result);
-// The line that explains a failure on standard error ("... failed while
-// writing the data (1835): the controller left the bus; plug it in ...").
-std::string FailureLine(const RunFailure& failure);
 
 struct RunOutcome {
     std::string status;
@@ -52,10 +39,5 @@ int Finish(const RunOutcome& outcome, CJsonLines* json);
 
 // "qx17-updater-cli: MESSAGE" on standard error.
 void ErrorLine(const std::string& message);
-// The time now, as ISO 8601 in UTC with milliseconds.
-std::string UtcNow();
-// One ID per run of the program (32 hex digits), so that the records and the
-// log of one run can be found together.
-const std::string& RunId();
 
 } // namespace qx17

@@ -9,7 +9,7 @@
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
 #include "app/console/record_file.h"
-#include "app/console/shown_text.h"
+#include "app/support/shown_text.h"
 
 namespace qx17 {
 

@@ -94,4 +94,29 @@ std::string_view PhaseDoing(std::optional<ExchangePhase> phase)
     return "checking the image";
 }
 
+RunFailure ConnectFailure(const ConnectResult& result)
+{
+    return {ExchangePhase::Start, result.number, result.cause};
+}
+
+RunFailure UpdateFailure(const UpdateResult& result)
+{
+    return {result.failedPhase, result.number, result.cause};
+}
+
+std::string FailureLine(const RunFailure& failure)
+{
+    std::string what;
+    if (failure.phase == ExchangePhase::Start)
+        what = failure.cause == FailureCause::NoDevice || failure.cause == FailureCause::NoAccess
+                   ? "nothing was updated"
+                   : "the controller did not enter its upgrade mode";
+    else
+        what = "the update failed while " + std::string(PhaseDoing(failure.phase));
+    if (failure.code != 0)
+        what += " (" + std::to_string(failure.code) + ")";
+    return what + ": " + std::string(FailureReasonText(failure.cause)) + "; " +
+           std::string(FailureAdviceText(failure.cause));
+}
+
 } // namespace qx17

@@ -11,7 +11,7 @@
 #include "app/console/console_window.h"
 #include "app/console/interrupt_policy.h"
 #include "app/console/json_lines.h"
-#include "app/console/shown_text.h"
+#include "app/support/shown_text.h"
 #include "app/dialog_layout.h"
 #include "app/termination_signals.h"
 #include "app/window_thread.h"

@@ -1,4 +1,4 @@
-#include "app/console/host_name.h"
+#include "app/support/host_name.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

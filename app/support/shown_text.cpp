@@ -1,4 +1,4 @@
-#include "app/console/shown_text.h"
+#include "app/support/shown_text.h"
 
 #include <cstdint>
 #include <cstdio>
