@@ -23,6 +23,8 @@ static_assert(QX17_IDC_BTN_CONNECT == IDC_BTN_CONNECT);
 
 // Wakes the dialog's thread to carry out the worker's queued calls.
 constexpr UINT WM_QX17_RUN_CALLS = WM_APP + 1;
+// Draws the controls whose drawing was held (HoldRedraw).
+constexpr UINT WM_QX17_REDRAW = WM_APP + 2;
 // Drains the queue again when a position held back becomes due; the dialog's
 // own timers (the clock's is 0) never use it.
 constexpr UINT_PTR kDrainTimerId = 0x5158;
@@ -136,6 +138,9 @@ INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM /*lPa
         return reinterpret_cast<INT_PTR>(m_hIcon);
     case WM_QX17_RUN_CALLS:
         DrainCalls();
+        return TRUE;
+    case WM_QX17_REDRAW:
+        RedrawHeld();
         return TRUE;
     default:
         return FALSE;
@@ -263,6 +268,32 @@ void CWin32UpdaterWindow::OnPaint()
     ::EndPaint(m_hDlg, &paint);
 }
 
+void CWin32UpdaterWindow::HoldRedraw(HWND control)
+{
+    if (control == nullptr || std::find(m_heldRedraw.begin(), m_heldRedraw.end(), control) != m_heldRedraw.end())
+        return;
+    // A control not shown yet (start-up, before the dialog appears) is drawn
+    // when it is; and turning drawing back on shows a control, so one that is
+    // hidden must stay out of this.
+    if (!::IsWindowVisible(control))
+        return;
+    ::SendMessageW(control, WM_SETREDRAW, FALSE, 0);
+    m_heldRedraw.push_back(control);
+    if (m_heldRedraw.size() == 1)
+        ::PostMessageW(m_hDlg, WM_QX17_REDRAW, 0, 0);
+}
+
+void CWin32UpdaterWindow::RedrawHeld()
+{
+    std::vector<HWND> held;
+    held.swap(m_heldRedraw);
+    for (HWND control : held) {
+        ::SendMessageW(control, WM_SETREDRAW, TRUE, 0);
+        // The frame too: the list's scroll bar is drawn in it.
+        ::RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+    }
+}
+
 void CWin32UpdaterWindow::DrainCalls()
 {
     const std::optional<CWindowCallQueue::Clock::time_point> due = m_calls.Drain();
@@ -277,9 +308,11 @@ void CWin32UpdaterWindow::CControls::AppendLog(const std::wstring& line)
 {
     if (Dialog() == nullptr)
         return;
-    const LRESULT index = ::SendDlgItemMessageW(Dialog(), IDC_LIST_LOG, LB_INSERTSTRING, static_cast<WPARAM>(-1),
-                                                reinterpret_cast<LPARAM>(line.c_str()));
-    ::SendDlgItemMessageW(Dialog(), IDC_LIST_LOG, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    HWND list = m_window.Item(IDC_LIST_LOG);
+    m_window.HoldRedraw(list);
+    const LRESULT index =
+        ::SendMessageW(list, LB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(line.c_str()));
+    ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 void CWin32UpdaterWindow::CControls::EnableControl(ControlId id, bool enable)
@@ -303,8 +336,10 @@ void CWin32UpdaterWindow::CControls::SetProgressPos(int pos)
 
 void CWin32UpdaterWindow::CControls::SetControlText(ControlId id, const std::wstring& text)
 {
-    if (Dialog() != nullptr)
-        ::SetDlgItemTextW(Dialog(), id, text.c_str());
+    if (Dialog() == nullptr)
+        return;
+    m_window.HoldRedraw(m_window.Item(id));
+    ::SetDlgItemTextW(Dialog(), id, text.c_str());
 }
 
 void CWin32UpdaterWindow::CControls::SetTitle(const std::wstring& title)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ending_rule.h"
 #include "app/updater_app.h"
@@ -95,6 +96,16 @@ private:
 
     HWND Item(ControlId id) const { return ::GetDlgItem(m_hDlg, id); }
 
+    // Under Wine a control draws itself at once when its contents change (the
+    // list and its scroll bar at each line, a static at each text), and each
+    // drawing waits for the X server. Such a control stops drawing until the
+    // dialog's thread has carried out the calls at hand; a posted
+    // WM_QX17_REDRAW then draws it once, however many lines it took meanwhile.
+    // Not the buttons: a control that does not draw is not visible to the
+    // system either, and a click on a button held so would go past it.
+    void HoldRedraw(HWND control);
+    void RedrawHeld();
+
     HINSTANCE m_hInstance;
     const CQX17UpdaterApp& m_app;
     const DialogTimings m_timings;
@@ -107,6 +118,8 @@ private:
     bool m_bSessionEnding = false;
     // The dialog, for the worker's wake-ups; null before and after it runs.
     std::atomic<HWND> m_hWake{nullptr};
+    // The controls whose drawing waits for WM_QX17_REDRAW.
+    std::vector<HWND> m_heldRedraw;
     CControls m_controls{*this};
     // The worker's calls; it outlives the dialog, whose worker uses it.
     CWindowCallQueue m_calls;
