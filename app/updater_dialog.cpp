@@ -11,11 +11,14 @@ namespace {
 
 inline constexpr int kClockTimerId = 0;
 inline constexpr unsigned kClockPeriodMs = 100;
-// A message box's caption is the title read into 260 wide characters, the
-// last of which is the terminator.
 inline constexpr std::size_t kCaptionChars = 259;
 
 } // namespace
+
+std::wstring BoxCaption(const std::wstring& title)
+{
+    return title.substr(0, kCaptionChars);
+}
 
 CQX17UpdaterDlg::CQX17UpdaterDlg(IWindowPort& window, std::shared_ptr<IHidPlatform> platform,
                                  const CResourceStore& resources, DialogTimings timings)
@@ -61,10 +64,7 @@ void CQX17UpdaterDlg::OnLog(const std::wstring& line)
 
 void CQX17UpdaterDlg::OnBox(const std::wstring& text)
 {
-    std::wstring caption = m_window.GetTitle();
-    if (caption.size() > kCaptionChars)
-        caption.resize(kCaptionChars);
-    m_window.MessageBox(text, caption);
+    m_window.MessageBox(text, BoxCaption(m_window.GetTitle()));
 }
 
 void CQX17UpdaterDlg::OnProgressRange(int low, int high)

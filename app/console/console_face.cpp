@@ -15,9 +15,6 @@ namespace qx17 {
 
 namespace {
 
-// A box's caption is at most what a window's title gives it.
-constexpr std::size_t kCaptionChars = 259;
-
 // The dialog on the console window, run by the window-thread loop: the
 // worker's calls reach the window there, and the clock ticks there.
 class CTextFace final : public CConsoleFace {
@@ -112,8 +109,7 @@ void CJsonSessionWriter::OnLog(const std::wstring& line)
 
 void CJsonSessionWriter::OnBox(const std::wstring& text)
 {
-    const std::wstring caption = m_caption.substr(0, kCaptionChars);
-    m_json.Write("box", {{"caption", WideToUtf8(caption)}, {"text", WideToUtf8(text)}});
+    m_json.Write("box", {{"caption", WideToUtf8(BoxCaption(m_caption))}, {"text", WideToUtf8(text)}});
 }
 
 void CJsonSessionWriter::OnProgressRange(int low, int high)
