@@ -27,78 +27,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "console-checks: FAIL: $*"
-    verdict=1
-}
-pass() {
-    echo "console-checks: $*"
-}
-
-# The hidraw node of the controller whose serial number is $1.
-node_of() {
-    for uevent in /sys/class/hidraw/hidraw*/device/uevent; do
-        if grep -qx "HID_UNIQ=$1" "$uevent" 2>/dev/null; then
-            echo "/dev/$(basename "$(dirname "$(dirname "$uevent")")")"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# Starts a controller with serial number $1 (more arguments go to it) and waits
-# for its node; its flash is written to $work/$1.flash when it ends.
-start_controller() {
-    serial=$1
-    shift
-    qx17-uhid-controller --serial "$serial" --flash-out "$work/$serial.flash" "$@" \
-        >"$work/$serial.out" 2>"$work/$serial.err" </dev/null &
-    eval "pid_$serial=$!"
-    pids="$pids $!"
-    waited=0
-    until grep -qx ready "$work/$serial.out" 2>/dev/null && node=$(node_of "$serial") && [ -c "$node" ]; do
-        waited=$((waited + 1))
-        if [ "$waited" -gt 200 ]; then
-            fail "controller $serial has no node after 20 s"
-            cat "$work/$serial.err"
-            return 1
-        fi
-        sleep 0.1
-    done
-}
-
-# Unplugs the controller with serial number $1 and shows its counters.
-stop_controller() {
-    eval "pid=\$pid_$1"
-    kill -TERM "$pid" 2>/dev/null
-    wait "$pid"
-    sed "s/^/  $1: /" "$work/$1.err"
-}
-
-flash_is_image() {
-    if cmp -s "$work/$1.flash" "$image"; then
-        pass "controller $1 holds the image"
-    else
-        fail "controller $1 does not hold the image"
-    fi
-}
-
-# The controller with serial $1 saw exactly $2 reports.
-reports_seen() {
-    if grep -q "reports $2," "$work/$1.err"; then
-        pass "controller $1 saw $2 reports"
-    else
-        fail "controller $1 saw other than $2 reports: $(cat "$work/$1.err")"
-    fi
-}
-
-expect_status() { # what, got, wanted
-    if [ "$2" -eq "$3" ]; then pass "$1 exited $2"; else fail "$1 exited $2, expected $3"; fi
-}
-
-last_line_has() { # file, text
-    if tail -n 1 "$1" | grep -qF "$2"; then pass "the last line holds $2"; else fail "the last line of $1 lacks $2: $(tail -n 1 "$1")"; fi
-}
+# The controllers, fail and pass, and the expectations on both: shared with
+# the Windows program's checks (wine-console-checks.sh).
+checks=console-checks
+. /etc/qx17/controller-helpers.sh
 
 check_wait() {
     qx17-updater-cli --yes --json --wait=60 >"$work/wait.out" 2>"$work/wait.err" </dev/null &
@@ -193,7 +125,7 @@ check_station() {
     flash_is_image U1
     flash_is_image U3
     # Each unit was updated once: one erase each (unit 2 refused its three).
-    grep -q 'erases 1,' "$work/U1.err" && grep -q 'erases 1,' "$work/U3.err" || fail "a unit was erased other than once"
+    grep -q 'erases 1,' "$work/U1.ctlerr" && grep -q 'erases 1,' "$work/U3.ctlerr" || fail "a unit was erased other than once"
 }
 
 check_signal() {
@@ -256,7 +188,7 @@ check_killed() {
         stop_controller "K$report"
         flash_is_image "K$report"
         # The killed run and the next one each began with an erase.
-        grep -q 'erases 2,' "$work/K$report.err" || fail "controller K$report was not erased once per run"
+        grep -q 'erases 2,' "$work/K$report.ctlerr" || fail "controller K$report was not erased once per run"
     done
 }
 
