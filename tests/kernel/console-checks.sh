@@ -16,6 +16,12 @@
 #                               middle and the last data report; each time the
 #                               next run completes and the controller holds the
 #                               image
+#   console-checks.sh all       --all with three controllers present: each
+#                               updated once, all at the same time
+#   console-checks.sh all-unplugged
+#                               --all with three controllers, one of which
+#                               leaves the bus at its middle data report: the
+#                               other two complete, it is reported failed
 # Exits 0 when every expectation held, 1 otherwise, 2 for a bad argument.
 image=/etc/qx17/images/variant0.bin
 work=$(mktemp -d /tmp/console-checks.XXXXXX) || exit 1
@@ -192,6 +198,75 @@ check_killed() {
     done
 }
 
+# The --all run's own limit: a hang fails the check and the next ones still run.
+readonly all_limit=120
+
+check_all() {
+    for unit in M1 M2 M3; do start_controller "$unit" || return; done
+    timeout -s KILL "$all_limit" qx17-updater-cli --all --yes --json >"$work/all.out" 2>"$work/all.err" </dev/null
+    expect_status "--all with three controllers" $? 0
+    cat "$work/all.err"
+    for unit in M1 M2 M3; do stop_controller "$unit"; done
+    : >"$work/spans"
+    for unit in M1 M2 M3; do
+        grep "^{[^{]*\"type\":\"result\",\"unit\":{[^}]*\"serial\":\"$unit\"" "$work/all.out" >"$work/$unit.result"
+        if [ "$(wc -l <"$work/$unit.result")" -ne 1 ]; then
+            fail "not one result for $unit: $(grep -c . "$work/$unit.result")"
+            continue
+        fi
+        grep -q '"status":"completed".*"oldVersion":"01.25","newVersion":"01.26"' "$work/$unit.result" \
+            || fail "$unit's result: $(cat "$work/$unit.result")"
+        flash_is_image "$unit"
+        grep -q 'erases 1,' "$work/$unit.ctlerr" || fail "controller $unit was erased other than once"
+        sed -n 's/.*"startedAt":"\([^"]*\)","endedAt":"\([^"]*\)".*/\1 \2/p' "$work/$unit.result" >>"$work/spans"
+    done
+    grep -q '"type":"summary","units":3,"completed":3,"failed":0,"skipped":0,"ending":"all-ended"' "$work/all.out" \
+        || fail "no summary of three completed units: $(grep '"summary"' "$work/all.out")"
+    # At once, not one after another: every unit began before any had ended
+    # (the stamps are ISO 8601 in UTC, so they sort as text).
+    if awk 'NR == 1 || $1 > began { began = $1 } NR == 1 || $2 < ended { ended = $2 }
+            END { exit !(NR == 3 && began < ended) }' "$work/spans"; then
+        pass "the three units ran at the same time: $(tr '\n' ' ' <"$work/spans")"
+    else
+        fail "the units did not all run at the same time: $(tr '\n' ' ' <"$work/spans")"
+    fi
+}
+
+check_all_unplugged() {
+    # The second controller leaves the bus as its middle data report arrives
+    # (its uhid device destroyed, as a cable pulled), whatever the timing.
+    printf 'data#4096 vanish\n' >"$work/unplugged.txt"
+    start_controller P1 || return
+    start_controller P2 --script "$work/unplugged.txt" || return
+    start_controller P3 || return
+    timeout -s KILL "$all_limit" qx17-updater-cli --all --yes >"$work/all.out" 2>"$work/all.err" </dev/null
+    expect_status "--all with one of three controllers unplugged" $? 1
+    grep -E '^\[P[1-3]\] (Unit|box)' "$work/all.out"
+    cat "$work/all.err"
+    for unit in P1 P2 P3; do stop_controller "$unit"; done
+    for unit in P1 P3; do
+        grep -Eq "^\\[$unit\\] Unit [1-3]: completed, /dev/hidraw[0-9]+, 01\\.25 -> 01\\.26\$" "$work/all.out" \
+            || fail "no completion line for $unit"
+        flash_is_image "$unit"
+    done
+    grep -Eq '^\[P2\] Unit [1-3]: update-failed, /dev/hidraw[0-9]+, 01\.25$' "$work/all.out" \
+        || fail "no failure line for P2"
+    grep -qxF 'qx17-updater-cli: [P2] the update failed while writing the data (1835): the controller left the bus; plug the controller in again in its boot loader and update again; keep it plugged in until the update completes' \
+        "$work/all.err" || fail "P2 is not reported as having left the bus"
+    grep -qx 'All ended (all-ended): 3 units, 2 completed, 1 failed, 0 skipped' "$work/all.err" || fail "no summary"
+    # Each unit's lines carry its own name: none of the failure's lines under
+    # the others', no completion under the unplugged one's.
+    if grep -Eq '^\[P[13]\] .*Error|^\[P2\] Update complete' "$work/all.out"; then
+        fail "a unit's lines are under another's name: $(grep -E '^\[P[13]\] .*Error|^\[P2\] Update complete' "$work/all.out")"
+    fi
+    # It left at its 4096th data report, the first 4095 written and nothing after.
+    if grep -q 'data accepted 4095,.*faults 1$' "$work/P2.ctlerr" && ! cmp -s "$work/P2.flash" "$image"; then
+        pass "controller P2 left the bus after 4095 data reports"
+    else
+        fail "controller P2 did not leave at its 4096th data report: $(cat "$work/P2.ctlerr")"
+    fi
+}
+
 case "${1:-}" in
     wait) check_wait ;;
     two) check_two ;;
@@ -199,6 +274,8 @@ case "${1:-}" in
     station) check_station ;;
     signal) check_signal ;;
     killed) check_killed ;;
+    all) check_all ;;
+    all-unplugged) check_all_unplugged ;;
     *) echo "console-checks: unknown check '${1:-}'"; exit 2 ;;
 esac
 exit "$verdict"
