@@ -16,7 +16,8 @@
 #     1 ms link, against one on the same link: wall time and peak memory
 #     (scripts/parallel-bench.sh; about 40 s per repetition);
 #   - start-up: OnInitDialog against the bare loads and checks;
-#   - the real kernel: the update against a bare hidraw loop in the QEMU guest
+#   - the real kernel: the update against a bare hidraw loop in the QEMU guest,
+#     and --all over 4 controllers behind /dev/uhid against one
 #     (scripts/kernel-bench.sh; a few minutes).
 # Prints one table whose lines end with the ratio, headed by the date, the
 # machine and its load. A benchmark, not a test: nothing here passes or fails
@@ -66,8 +67,8 @@ started=$SECONDS
 qx17_configure bench "$build" >/dev/null
 targets=(qx17-bench-update)
 if grep -q '^QX17_BUILD_QT:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(qx17-bench-qt-update); fi
-if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller); fi
-if [ "$slow_link" = 1 ]; then targets+=(qx17-updater-cli); fi
+if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller qx17-updater-cli); fi
+if [ "$slow_link" = 1 ] && [ "$kernel" = 0 ]; then targets+=(qx17-updater-cli); fi
 qx17_build bench "$build" --target "${targets[@]}"
 windows_build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
 if [ "$wine" = 1 ]; then

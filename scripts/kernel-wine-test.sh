@@ -78,6 +78,7 @@ exec bash "$top/scripts/kernel-test.sh" --host-usr --memory 512 --timeout 900 \
   --program "$top/tests/kernel/with-controller.sh" \
   --program "$top/tests/kernel/wine-cli.sh" \
   --program "$top/tests/kernel/wine-console-checks.sh" \
+  --file "$top/tests/kernel/controller-helpers.sh=/etc/qx17/controller-helpers.sh" \
   --file "$top/resources/firmware/variant0.bin=/etc/qx17/images/variant0.bin" \
   --file "$program=/etc/qx17/qx17-updater-cli.exe" \
   --file "$work/fonts.conf=/etc/fonts/fonts.conf" \

@@ -16,6 +16,12 @@
 #                               middle and the last data report; each time the
 #                               next run completes and the controller holds the
 #                               image
+#   console-checks.sh all       --all with three controllers present: each
+#                               updated once, all at the same time
+#   console-checks.sh all-unplugged
+#                               --all with three controllers, one of which
+#                               leaves the bus at its middle data report: the
+#                               other two complete, it is reported failed
 # Exits 0 when every expectation held, 1 otherwise, 2 for a bad argument.
 image=/etc/qx17/images/variant0.bin
 work=$(mktemp -d /tmp/console-checks.XXXXXX) || exit 1
@@ -27,78 +33,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "console-checks: FAIL: $*"
-    verdict=1
-}
-pass() {
-    echo "console-checks: $*"
-}
-
-# The hidraw node of the controller whose serial number is $1.
-node_of() {
-    for uevent in /sys/class/hidraw/hidraw*/device/uevent; do
-        if grep -qx "HID_UNIQ=$1" "$uevent" 2>/dev/null; then
-            echo "/dev/$(basename "$(dirname "$(dirname "$uevent")")")"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# Starts a controller with serial number $1 (more arguments go to it) and waits
-# for its node; its flash is written to $work/$1.flash when it ends.
-start_controller() {
-    serial=$1
-    shift
-    qx17-uhid-controller --serial "$serial" --flash-out "$work/$serial.flash" "$@" \
-        >"$work/$serial.out" 2>"$work/$serial.err" </dev/null &
-    eval "pid_$serial=$!"
-    pids="$pids $!"
-    waited=0
-    until grep -qx ready "$work/$serial.out" 2>/dev/null && node=$(node_of "$serial") && [ -c "$node" ]; do
-        waited=$((waited + 1))
-        if [ "$waited" -gt 200 ]; then
-            fail "controller $serial has no node after 20 s"
-            cat "$work/$serial.err"
-            return 1
-        fi
-        sleep 0.1
-    done
-}
-
-# Unplugs the controller with serial number $1 and shows its counters.
-stop_controller() {
-    eval "pid=\$pid_$1"
-    kill -TERM "$pid" 2>/dev/null
-    wait "$pid"
-    sed "s/^/  $1: /" "$work/$1.err"
-}
-
-flash_is_image() {
-    if cmp -s "$work/$1.flash" "$image"; then
-        pass "controller $1 holds the image"
-    else
-        fail "controller $1 does not hold the image"
-    fi
-}
-
-# The controller with serial $1 saw exactly $2 reports.
-reports_seen() {
-    if grep -q "reports $2," "$work/$1.err"; then
-        pass "controller $1 saw $2 reports"
-    else
-        fail "controller $1 saw other than $2 reports: $(cat "$work/$1.err")"
-    fi
-}
-
-expect_status() { # what, got, wanted
-    if [ "$2" -eq "$3" ]; then pass "$1 exited $2"; else fail "$1 exited $2, expected $3"; fi
-}
-
-last_line_has() { # file, text
-    if tail -n 1 "$1" | grep -qF "$2"; then pass "the last line holds $2"; else fail "the last line of $1 lacks $2: $(tail -n 1 "$1")"; fi
-}
+# The controllers, fail and pass, and the expectations on both: shared with
+# the Windows program's checks (wine-console-checks.sh).
+checks=console-checks
+. /etc/qx17/controller-helpers.sh
 
 check_wait() {
     qx17-updater-cli --yes --json --wait=60 >"$work/wait.out" 2>"$work/wait.err" </dev/null &
@@ -193,7 +131,7 @@ check_station() {
     flash_is_image U1
     flash_is_image U3
     # Each unit was updated once: one erase each (unit 2 refused its three).
-    grep -q 'erases 1,' "$work/U1.err" && grep -q 'erases 1,' "$work/U3.err" || fail "a unit was erased other than once"
+    grep -q 'erases 1,' "$work/U1.ctlerr" && grep -q 'erases 1,' "$work/U3.ctlerr" || fail "a unit was erased other than once"
 }
 
 check_signal() {
@@ -256,8 +194,77 @@ check_killed() {
         stop_controller "K$report"
         flash_is_image "K$report"
         # The killed run and the next one each began with an erase.
-        grep -q 'erases 2,' "$work/K$report.err" || fail "controller K$report was not erased once per run"
+        grep -q 'erases 2,' "$work/K$report.ctlerr" || fail "controller K$report was not erased once per run"
     done
+}
+
+# The --all run's own limit: a hang fails the check and the next ones still run.
+readonly all_limit=120
+
+check_all() {
+    for unit in M1 M2 M3; do start_controller "$unit" || return; done
+    timeout -s KILL "$all_limit" qx17-updater-cli --all --yes --json >"$work/all.out" 2>"$work/all.err" </dev/null
+    expect_status "--all with three controllers" $? 0
+    cat "$work/all.err"
+    for unit in M1 M2 M3; do stop_controller "$unit"; done
+    : >"$work/spans"
+    for unit in M1 M2 M3; do
+        grep "^{[^{]*\"type\":\"result\",\"unit\":{[^}]*\"serial\":\"$unit\"" "$work/all.out" >"$work/$unit.result"
+        if [ "$(wc -l <"$work/$unit.result")" -ne 1 ]; then
+            fail "not one result for $unit: $(grep -c . "$work/$unit.result")"
+            continue
+        fi
+        grep -q '"status":"completed".*"oldVersion":"01.25","newVersion":"01.26"' "$work/$unit.result" \
+            || fail "$unit's result: $(cat "$work/$unit.result")"
+        flash_is_image "$unit"
+        grep -q 'erases 1,' "$work/$unit.ctlerr" || fail "controller $unit was erased other than once"
+        sed -n 's/.*"startedAt":"\([^"]*\)","endedAt":"\([^"]*\)".*/\1 \2/p' "$work/$unit.result" >>"$work/spans"
+    done
+    grep -q '"type":"summary","units":3,"completed":3,"failed":0,"skipped":0,"ending":"all-ended"' "$work/all.out" \
+        || fail "no summary of three completed units: $(grep '"summary"' "$work/all.out")"
+    # At once, not one after another: every unit began before any had ended
+    # (the stamps are ISO 8601 in UTC, so they sort as text).
+    if awk 'NR == 1 || $1 > began { began = $1 } NR == 1 || $2 < ended { ended = $2 }
+            END { exit !(NR == 3 && began < ended) }' "$work/spans"; then
+        pass "the three units ran at the same time: $(tr '\n' ' ' <"$work/spans")"
+    else
+        fail "the units did not all run at the same time: $(tr '\n' ' ' <"$work/spans")"
+    fi
+}
+
+check_all_unplugged() {
+    # The second controller leaves the bus as its middle data report arrives
+    # (its uhid device destroyed, as a cable pulled), whatever the timing.
+    printf 'data#4096 vanish\n' >"$work/unplugged.txt"
+    start_controller P1 || return
+    start_controller P2 --script "$work/unplugged.txt" || return
+    start_controller P3 || return
+    timeout -s KILL "$all_limit" qx17-updater-cli --all --yes >"$work/all.out" 2>"$work/all.err" </dev/null
+    expect_status "--all with one of three controllers unplugged" $? 1
+    grep -E '^\[P[1-3]\] (Unit|box)' "$work/all.out"
+    cat "$work/all.err"
+    for unit in P1 P2 P3; do stop_controller "$unit"; done
+    for unit in P1 P3; do
+        grep -Eq "^\\[$unit\\] Unit [1-3]: completed, /dev/hidraw[0-9]+, 01\\.25 -> 01\\.26\$" "$work/all.out" \
+            || fail "no completion line for $unit"
+        flash_is_image "$unit"
+    done
+    grep -Eq '^\[P2\] Unit [1-3]: update-failed, /dev/hidraw[0-9]+, 01\.25$' "$work/all.out" \
+        || fail "no failure line for P2"
+    grep -qxF 'qx17-updater-cli: [P2] the update failed while writing the data (1835): the controller left the bus; plug the controller in again in its boot loader and update again; keep it plugged in until the update completes' \
+        "$work/all.err" || fail "P2 is not reported as having left the bus"
+    grep -qx 'All ended (all-ended): 3 units, 2 completed, 1 failed, 0 skipped' "$work/all.err" || fail "no summary"
+    # Each unit's lines carry its own name: none of the failure's lines under
+    # the others', no completion under the unplugged one's.
+    if grep -Eq '^\[P[13]\] .*Error|^\[P2\] Update complete' "$work/all.out"; then
+        fail "a unit's lines are under another's name: $(grep -E '^\[P[13]\] .*Error|^\[P2\] Update complete' "$work/all.out")"
+    fi
+    # It left at its 4096th data report, the first 4095 written and nothing after.
+    if grep -q 'data accepted 4095,.*faults 1$' "$work/P2.ctlerr" && ! cmp -s "$work/P2.flash" "$image"; then
+        pass "controller P2 left the bus after 4095 data reports"
+    else
+        fail "controller P2 did not leave at its 4096th data report: $(cat "$work/P2.ctlerr")"
+    fi
 }
 
 case "${1:-}" in
@@ -267,6 +274,8 @@ case "${1:-}" in
     station) check_station ;;
     signal) check_signal ;;
     killed) check_killed ;;
+    all) check_all ;;
+    all-unplugged) check_all_unplugged ;;
     *) echo "console-checks: unknown check '${1:-}'"; exit 2 ;;
 esac
 exit "$verdict"
