@@ -211,6 +211,11 @@ void CWin32UpdaterWindow::SaveLog()
 {
     std::wstring error;
     const std::optional<std::filesystem::path> path = AskLogFile(m_hDlg, error);
+    // When the Windows session ended during an update while the Save dialog
+    // was open, the dialog was closed for the session's sake, not by the
+    // person: nothing is written, and nobody is there to read a box.
+    if (m_bSessionEnding)
+        return;
     if (!path) {
         if (!error.empty())
             ShowCommandFailure(L"The log could not be saved:\n" + error);
