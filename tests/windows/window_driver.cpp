@@ -576,7 +576,9 @@ void CheckLogCommands(DWORD processId, HWND dialog, const std::wstring& title)
         return;
     }
     const std::filesystem::path folder(std::wstring(temp.data(), tempLength));
-    const std::wstring stem = L"qx17-window-log-" + std::to_wstring(::GetCurrentProcessId());
+    // A name beyond ASCII and beyond any one ANSI code page, which a file
+    // opened by its narrow name would lose.
+    const std::wstring stem = L"qx17-window-log-\u03bb\u00e9-" + std::to_wstring(::GetCurrentProcessId());
 
     if (!EmptyTheClipboard())
         Fail("can't empty the clipboard before copying");
