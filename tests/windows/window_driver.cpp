@@ -580,7 +580,9 @@ void CheckLogCommands(DWORD processId, HWND dialog, const std::wstring& title)
     // opened by its narrow name would lose.
     const std::wstring stem = L"qx17-window-log-\u03bb\u00e9-" + std::to_wstring(::GetCurrentProcessId());
 
-    if (!EmptyTheClipboard())
+    // Another program may hold the clipboard for a moment; it is asked again
+    // until it is free.
+    if (!WaitFor(EmptyTheClipboard, milliseconds(10000)))
         Fail("can't empty the clipboard before copying");
     const POINT click{20, 20};
     HWND menu = OpenLogMenu(processId, [&] {
