@@ -234,7 +234,7 @@ void CWin32UpdaterWindow::SaveLog()
 
 void CWin32UpdaterWindow::ShowCommandFailure(const std::wstring& text)
 {
-    const std::wstring caption = m_controls.GetTitle();
+    const std::wstring caption = BoxCaption(m_controls.GetTitle());
     ::MessageBoxW(m_hDlg, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
