@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
+#include "app/win32/log_commands.h"
 #include "app/win32/resource.h"
+#include "descriptor/string_util.h"
 
 namespace qx17 {
 
@@ -103,11 +106,17 @@ INT_PTR CALLBACK CWin32UpdaterWindow::DialogProc(HWND hwnd, UINT message, WPARAM
     return handled;
 }
 
-INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/)
+INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return TRUE;
+    case WM_CONTEXTMENU:
+        // The list passes a right-click and the menu key up to its dialog.
+        if (reinterpret_cast<HWND>(wParam) != Item(IDC_LIST_LOG))
+            return FALSE;
+        OnLogContextMenu(lParam);
         return TRUE;
     case WM_TIMER:
         if (wParam == kDrainTimerId) {
@@ -175,6 +184,58 @@ void CWin32UpdaterWindow::OnCommand(WORD id, WORD code)
     default:
         break;
     }
+}
+
+void CWin32UpdaterWindow::OnLogContextMenu(LPARAM position)
+{
+    switch (TrackLogMenu(m_hDlg, Item(IDC_LIST_LOG), position)) {
+    case LogCommand::Copy:
+        CopyLog();
+        break;
+    case LogCommand::Save:
+        SaveLog();
+        break;
+    case LogCommand::None:
+        break;
+    }
+}
+
+void CWin32UpdaterWindow::CopyLog()
+{
+    std::wstring error;
+    if (!PutOnClipboard(m_hDlg, WindowsText(m_dialog->SupportLog().Text()), error))
+        ShowCommandFailure(L"The log could not be copied to the clipboard:\n" + error);
+}
+
+void CWin32UpdaterWindow::SaveLog()
+{
+    std::wstring error;
+    const std::optional<std::filesystem::path> path = AskLogFile(m_hDlg, error);
+    // When the Windows session ended during an update while the Save dialog
+    // was open, the dialog was closed for the session's sake, not by the
+    // person: nothing is written, and nobody is there to read a box.
+    if (m_bSessionEnding)
+        return;
+    if (!path) {
+        if (!error.empty())
+            ShowCommandFailure(L"The log could not be saved:\n" + error);
+        return;
+    }
+    // The file is the support log as it is, UTF-8 with LF line ends, the
+    // same form as the console program's --log file.
+    std::string reason;
+    if (m_dialog->SupportLog().SaveTo(*path, reason))
+        return;
+    std::wstring shownReason = Utf8ToWide(reason);
+    if (shownReason.empty())
+        shownReason.assign(reason.begin(), reason.end());
+    ShowCommandFailure(L"The log could not be saved to " + path->wstring() + L":\n" + shownReason);
+}
+
+void CWin32UpdaterWindow::ShowCommandFailure(const std::wstring& text)
+{
+    const std::wstring caption = BoxCaption(m_controls.GetTitle());
+    ::MessageBoxW(m_hDlg, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
 SessionActivity CWin32UpdaterWindow::Activity() const

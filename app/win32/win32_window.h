@@ -77,6 +77,14 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OnInitDialog();
     void OnCommand(WORD id, WORD code);
+    // The log list's context menu, at `position` as WM_CONTEXTMENU gives it.
+    // It works during an update too: the support log takes lines from the
+    // worker while it is copied or saved.
+    void OnLogContextMenu(LPARAM position);
+    void CopyLog();
+    void SaveLog();
+    // A box, over the dialog and with its title, for a command that failed.
+    void ShowCommandFailure(const std::wstring& text);
     void OnPaint();
     BOOL OnQueryEndSession();
     void OnEndSession(bool ending);

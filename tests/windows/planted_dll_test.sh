@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# A hid.dll and a bcrypt.dll planted beside each program (and in the folder it
-# is started from) are never loaded: the programs take both from the system
-# folder. Each planted DLL leaves a marker file when it is loaded; the
-# programs must still work (the console program's --version, a simulated
-# update, which hashes the image through bcrypt.dll, and a search of the
-# system's HID interfaces through hid.dll; the window through its driver's
-# whole run), and no marker may appear.
+# A hid.dll, a bcrypt.dll and a comdlg32.dll planted beside each program (and
+# in the folder it is started from) are never loaded: the programs take them
+# from the system folder. Each planted DLL leaves a marker file when it is
+# loaded; the programs must still work (the console program's --version, a
+# simulated update, which hashes the image through bcrypt.dll, and a search of
+# the system's HID interfaces through hid.dll; the window through its driver's
+# whole run, whose "Save log…" opens the Save dialog of comdlg32.dll), and no
+# marker may appear.
 #   planted_dll_test.sh <wine-run.sh> <planted.dll> <window_driver.exe> <qx17-updater.exe> <qx17-updater-cli.exe> <work folder>
 set -euo pipefail
 # Every program runs on one virtual display: the console program makes a
@@ -17,7 +18,7 @@ if [ -z "${QX17_PLANTED_DISPLAY:-}" ]; then
   QX17_PLANTED_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
 fi
 run=$1 planted=$2 driver=$3 gui=$4 cli=$5 work=$6
-planted_names=(hid.dll bcrypt.dll)
+planted_names=(hid.dll bcrypt.dll comdlg32.dll)
 rm -rf "$work"
 mkdir -p "$work"
 status=0

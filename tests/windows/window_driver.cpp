@@ -2,9 +2,12 @@
 // own window messages: checks the window against its template, presses
 // "Connect" and "Update", reads the log list, answers the closing box and
 // closes the window. It also ends the Windows session as the system does
-// (WM_QUERYENDSESSION, WM_ENDSESSION) during the update and when idle. Run against the simulated controller under Wine and Xvfb
-// by window_test.sh, which takes the screenshot when told "screenshot" on
-// standard output and answers with a line on standard input.
+// (WM_QUERYENDSESSION, WM_ENDSESSION) during the update and when idle. After
+// the update it copies the log through the log list's context menu, saves it
+// through the Save dialog into the temporary folder, and saves it once more
+// into a folder that does not exist. Run against the simulated controller
+// under Wine and Xvfb by window_test.sh, which takes the screenshot when told
+// "screenshot" on standard output and answers with a line on standard input.
 //   window_driver.exe <path of qx17-updater.exe>
 // Exits 0 when everything held, 1 with the reasons on standard error.
 #include <windows.h>
@@ -13,12 +16,18 @@
 
 #undef MessageBox
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,28 +75,35 @@ bool WaitFor(Ready ready, milliseconds limit)
 
 struct Search {
     DWORD processId;
+    const wchar_t* className;
     HWND exclude;
     std::vector<HWND> found;
 };
 
-// The visible dialogs (class #32770) of the process.
-std::vector<HWND> ProcessDialogs(DWORD processId, HWND exclude)
+// The visible top-level windows of class `className` of the process.
+std::vector<HWND> ProcessWindows(DWORD processId, const wchar_t* className, HWND exclude)
 {
-    Search search{processId, exclude, {}};
+    Search search{processId, className, exclude, {}};
     ::EnumWindows(
         [](HWND hwnd, LPARAM param) -> BOOL {
             auto* s = reinterpret_cast<Search*>(param);
             DWORD owner = 0;
             ::GetWindowThreadProcessId(hwnd, &owner);
-            std::array<wchar_t, 64> className{};
-            ::GetClassNameW(hwnd, className.data(), static_cast<int>(className.size()));
+            std::array<wchar_t, 64> windowClass{};
+            ::GetClassNameW(hwnd, windowClass.data(), static_cast<int>(windowClass.size()));
             if (owner == s->processId && hwnd != s->exclude && ::IsWindowVisible(hwnd)
-                && std::wstring(className.data()) == L"#32770")
+                && std::wstring(windowClass.data()) == s->className)
                 s->found.push_back(hwnd);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// The visible dialogs (class #32770) of the process.
+std::vector<HWND> ProcessDialogs(DWORD processId, HWND exclude)
+{
+    return ProcessWindows(processId, L"#32770", exclude);
 }
 
 // The process's dialog titled `title`, once it has appeared (at most a
@@ -297,6 +313,330 @@ std::wstring AnswerBox(DWORD processId, HWND dialog, const std::wstring& caption
     return text;
 }
 
+// A control's text as the control gives it: WM_GETTEXT, which the system
+// carries across processes (GetWindowTextW does not ask another process's
+// edit boxes).
+std::wstring ControlText(HWND control)
+{
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 10000, &length))
+        return {};
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                          10000, &copied);
+    text.resize(copied < text.size() ? copied : 0);
+    return text;
+}
+
+std::wstring FromUtf8(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The clipboard, opened with no owner for as long as this lives.
+class CClipboard {
+public:
+    CClipboard()
+        : m_bOpen(::OpenClipboard(nullptr) != FALSE)
+    {
+    }
+    ~CClipboard()
+    {
+        if (m_bOpen)
+            ::CloseClipboard();
+    }
+    CClipboard(const CClipboard&) = delete;
+    CClipboard& operator=(const CClipboard&) = delete;
+
+    bool IsOpen() const { return m_bOpen; }
+
+private:
+    bool m_bOpen;
+};
+
+bool EmptyTheClipboard()
+{
+    const CClipboard clipboard;
+    return clipboard.IsOpen() && ::EmptyClipboard() != FALSE;
+}
+
+// The clipboard's CF_UNICODETEXT; empty when it has none or is held by
+// another program.
+std::wstring ClipboardText()
+{
+    const CClipboard clipboard;
+    if (!clipboard.IsOpen())
+        return {};
+    HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
+    const auto* text = static_cast<const wchar_t*>(data != nullptr ? ::GlobalLock(data) : nullptr);
+    if (text == nullptr)
+        return {};
+    std::wstring copy(text);
+    ::GlobalUnlock(data);
+    return copy;
+}
+
+// Sends a key as the keyboard does, to the thread that owns `hwnd`.
+void PostKey(HWND hwnd, UINT key)
+{
+    const auto scan = static_cast<LPARAM>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    ::PostMessageW(hwnd, WM_KEYDOWN, key, 1 | (scan << 16));
+    ::PostMessageW(hwnd, WM_KEYUP, key, 1 | (scan << 16) | (LPARAM{3} << 30));
+}
+
+// Asks for the log list's context menu with `open` (a right-click, the menu
+// key) and returns the menu (class #32768) once it shows; null when none did.
+template <typename Open>
+HWND OpenLogMenu(DWORD processId, Open open)
+{
+    open();
+    HWND menu = nullptr;
+    WaitFor(
+        [&] {
+            const std::vector<HWND> menus = ProcessWindows(processId, L"#32768", nullptr);
+            menu = menus.empty() ? nullptr : menus.front();
+            return menu != nullptr;
+        },
+        milliseconds(30000));
+    return menu;
+}
+
+// Chooses the menu's item at `position` (0 the first) as a person does with
+// the keyboard: Down once for each item up to it, then Enter. False when the
+// menu stayed open.
+bool ChooseMenuItem(HWND menu, int position)
+{
+    for (int i = 0; i <= position; ++i)
+        PostKey(menu, VK_DOWN);
+    PostKey(menu, VK_RETURN);
+    return WaitFor([&] { return !::IsWindow(menu) || !::IsWindowVisible(menu); }, milliseconds(10000));
+}
+
+// The Save dialog's file name box: an edit (edt1), or the edit inside an
+// editable combo box (cmb13, a ComboBoxEx32 in Wine's dialog), as the
+// dialog's version has it.
+HWND FileNameBox(HWND save)
+{
+    HWND combo = ::GetDlgItem(save, 0x47c);
+    if (combo == nullptr)
+        return ::GetDlgItem(save, 0x480);
+    HWND edit = nullptr;
+    ::EnumChildWindows(
+        combo,
+        [](HWND child, LPARAM param) -> BOOL {
+            std::array<wchar_t, 64> windowClass{};
+            ::GetClassNameW(child, windowClass.data(), static_cast<int>(windowClass.size()));
+            if (std::wstring(windowClass.data()) != L"Edit")
+                return TRUE;
+            *reinterpret_cast<HWND*>(param) = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&edit));
+    return edit;
+}
+
+// Opens the log list's menu with the menu key, as Shift+F10 does (the list
+// passes WM_CONTEXTMENU with no point to its dialog), checks that it opens
+// over the list, chooses "Save log…", checks the name the Save dialog offers,
+// types `path` in its place and presses Save. False when any step failed;
+// once it returns true the window has handled the name it was given.
+bool SaveThroughDialog(DWORD processId, HWND dialog, const std::wstring& path)
+{
+    HWND list = ::GetDlgItem(dialog, QX17_IDC_LIST_LOG);
+    HWND menu = OpenLogMenu(processId, [&] {
+        ::PostMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(-1, -1));
+    });
+    if (menu == nullptr) {
+        Fail("the menu key in the log list opened no menu");
+        return false;
+    }
+    RECT listRect{};
+    RECT menuRect{};
+    ::GetWindowRect(list, &listRect);
+    ::GetWindowRect(menu, &menuRect);
+    const POINT corner{menuRect.left, menuRect.top};
+    if (!::PtInRect(&listRect, corner))
+        Fail("the menu key's menu opened at " + std::to_string(corner.x) + "," + std::to_string(corner.y)
+             + ", outside the log list");
+    if (!ChooseMenuItem(menu, 1)) {
+        Fail("the menu did not close when its second item was chosen");
+        return false;
+    }
+    HWND save = nullptr;
+    if (!WaitFor(
+            [&] {
+                const std::vector<HWND> dialogs = ProcessDialogs(processId, dialog);
+                save = dialogs.empty() ? nullptr : dialogs.front();
+                return save != nullptr;
+            },
+            milliseconds(60000))) {
+        Fail("\"Save log\" opened no Save dialog");
+        return false;
+    }
+    if (::GetWindow(save, GW_OWNER) != dialog)
+        Fail("the Save dialog is not owned by the window");
+    HWND name = FileNameBox(save);
+    if (name == nullptr) {
+        Fail("the Save dialog has no file name box");
+        ::PostMessageW(save, WM_COMMAND, IDCANCEL, 0);
+        return false;
+    }
+    if (ControlText(name) != L"qx17-updater-log.txt")
+        Fail("the Save dialog offers '" + Narrow(ControlText(name)) + "', not qx17-updater-log.txt");
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 10000,
+                          &ignored);
+    ::PostMessageW(::GetDlgItem(save, IDOK), BM_CLICK, 0, 0);
+    if (!WaitFor([&] { return !::IsWindow(save) || !::IsWindowVisible(save); }, milliseconds(30000))) {
+        Fail("the Save dialog did not close on Save");
+        return false;
+    }
+    return true;
+}
+
+// Whether `line` starts with its time, in UTC to the millisecond, and the
+// two spaces after it.
+bool Stamped(const std::string& line)
+{
+    constexpr std::string_view pattern = "0000-00-00T00:00:00.000Z  ";
+    if (line.size() < pattern.size())
+        return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const bool fits = pattern[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == pattern[i];
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+// The saved log: each line ends in a line feed alone and starts with its
+// time; the program's line comes first, every line the window showed is
+// there in the window's order, and so are the closing box and the outcome.
+void CheckSavedLog(const std::string& text, const std::vector<std::wstring>& shown)
+{
+    if (text.empty() || text.back() != '\n' || text.find('\r') != std::string::npos)
+        Fail("the saved log's lines do not each end in a line feed alone");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (!Stamped(line)) {
+            Fail("the saved line '" + line + "' does not start with its time");
+            return;
+        }
+        lines.push_back(line.substr(std::string_view("0000-00-00T00:00:00.000Z  ").size()));
+    }
+    if (lines.empty() || lines.front().rfind("qx17-updater ", 0) != 0)
+        Fail("the saved log does not start with the program's line");
+    auto next = lines.begin();
+    for (const std::wstring& line : shown) {
+        next = std::find(next, lines.end(), Narrow(line));
+        if (next == lines.end()) {
+            Fail("the saved log lacks the window's line '" + Narrow(line) + "', or has it out of order");
+            return;
+        }
+        ++next;
+    }
+    for (const std::string expected : {"[box] Update complete, new version is FW V01.26", "[outcome] completed"}) {
+        const auto starts = [&](const std::string& line) { return line.rfind(expected, 0) == 0; };
+        if (std::none_of(lines.begin(), lines.end(), starts))
+            Fail("the saved log has no line '" + expected + "'");
+    }
+}
+
+// The log list's context menu after the update: "Copy log" from a
+// right-click, "Save log…" from the menu key into the temporary folder (a
+// name without its extension gets ".txt"), both the same log, and a save into
+// a folder that does not exist, which a box reports.
+void CheckLogCommands(DWORD processId, HWND dialog, const std::wstring& title)
+{
+    HWND list = ::GetDlgItem(dialog, QX17_IDC_LIST_LOG);
+    const std::vector<std::wstring> shown = LogLines(dialog);
+    std::array<wchar_t, MAX_PATH + 1> temp{};
+    const DWORD tempLength = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (tempLength == 0 || tempLength >= temp.size()) {
+        Fail("no temporary folder to save the log in");
+        return;
+    }
+    const std::filesystem::path folder(std::wstring(temp.data(), tempLength));
+    // A name beyond ASCII and beyond any one ANSI code page, which a file
+    // opened by its narrow name would lose.
+    const std::wstring stem = L"qx17-window-log-\u03bb\u00e9-" + std::to_wstring(::GetCurrentProcessId());
+
+    // Another program may hold the clipboard for a moment; it is asked again
+    // until it is free.
+    if (!WaitFor(EmptyTheClipboard, milliseconds(10000)))
+        Fail("can't empty the clipboard before copying");
+    const POINT click{20, 20};
+    HWND menu = OpenLogMenu(processId, [&] {
+        ::PostMessageW(list, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(click.x, click.y));
+        ::PostMessageW(list, WM_RBUTTONUP, 0, MAKELPARAM(click.x, click.y));
+    });
+    std::wstring copied;
+    if (menu == nullptr) {
+        Fail("a right-click in the log list opened no menu");
+    } else {
+        POINT at = click;
+        ::ClientToScreen(list, &at);
+        RECT menuRect{};
+        ::GetWindowRect(menu, &menuRect);
+        if (std::abs(menuRect.left - at.x) > 2 || std::abs(menuRect.top - at.y) > 2)
+            Fail("the right-click's menu opened at " + std::to_string(menuRect.left) + ","
+                 + std::to_string(menuRect.top) + ", not at the click's " + std::to_string(at.x) + ","
+                 + std::to_string(at.y));
+        if (!ChooseMenuItem(menu, 0))
+            Fail("the menu did not close when its first item was chosen");
+        else if (!WaitFor([&] { return !(copied = ClipboardText()).empty(); }, milliseconds(10000)))
+            Fail("\"Copy log\" put no text on the clipboard");
+    }
+
+    const std::filesystem::path saved = folder / (stem + L".txt");
+    std::error_code ignored;
+    std::filesystem::remove(saved, ignored);
+    if (SaveThroughDialog(processId, dialog, (folder / stem).wstring())) {
+        // Once the window answers, it has returned from writing the file.
+        DWORD_PTR answer = 0;
+        ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 30000, &answer);
+        const std::optional<std::string> text = ReadWholeFile(saved);
+        if (!text) {
+            Fail("\"Save log\" wrote no " + Narrow(saved.wstring()));
+        } else {
+            CheckSavedLog(*text, shown);
+            std::wstring windowsText;
+            for (const wchar_t c : FromUtf8(*text))
+                windowsText += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+            if (!copied.empty() && copied != windowsText)
+                Fail("the copied log is not the saved log with CR LF line ends");
+        }
+        std::filesystem::remove(saved, ignored);
+    }
+
+    const std::filesystem::path missing = folder / (stem + L"-missing") / L"qx17-updater-log.txt";
+    if (SaveThroughDialog(processId, dialog, missing.wstring())) {
+        const std::wstring box = AnswerBox(processId, dialog, title);
+        const std::wstring start = L"The log could not be saved to " + missing.wstring() + L":\n";
+        if (box.rfind(start, 0) != 0 || box.size() == start.size())
+            Fail("the failed save's box says '" + Narrow(box) + "', not where and why");
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -394,6 +734,8 @@ int wmain(int argc, wchar_t** argv)
     std::cout << "screenshot" << std::endl;
     std::string answer;
     std::getline(std::cin, answer);
+
+    CheckLogCommands(process.dwProcessId, dialog, title);
 
     // Idle again: the session may end; the window closes only when it does.
     endAnswer = FALSE;

@@ -1,0 +1,244 @@
+#include "app/win32/log_commands.h"
+
+#include <commdlg.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <utility>
+
+#include "hid/windows/system_library.h"
+
+namespace qx17 {
+
+namespace {
+
+constexpr UINT kCopyLogId = 1;
+constexpr UINT kSaveLogId = 2;
+
+// The file name the Save dialog offers.
+constexpr wchar_t kLogFileName[] = L"qx17-updater-log.txt";
+// Room for the longest path the system takes, the terminator included.
+constexpr std::size_t kPathChars = 32768;
+
+// Another program (a clipboard viewer, a remote desktop's clipboard sharing)
+// may hold the clipboard for a moment; it is asked again a few times first.
+constexpr int kClipboardOpenAttempts = 5;
+constexpr DWORD kClipboardRetryMs = 20;
+
+// The system's text for `error`, without the line end and full stop that
+// FormatMessageW puts after it.
+std::wstring SystemReason(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason =
+        length > 0 && text != nullptr ? std::wstring(text, length) : L"error " + std::to_wstring(error);
+    ::LocalFree(text);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
+        reason.pop_back();
+    return reason;
+}
+
+class CPopupMenu {
+public:
+    CPopupMenu()
+        : m_menu(::CreatePopupMenu())
+    {
+    }
+    ~CPopupMenu()
+    {
+        if (m_menu != nullptr)
+            ::DestroyMenu(m_menu);
+    }
+    CPopupMenu(const CPopupMenu&) = delete;
+    CPopupMenu& operator=(const CPopupMenu&) = delete;
+
+    HMENU Get() const { return m_menu; }
+
+private:
+    HMENU m_menu;
+};
+
+// Memory for the clipboard: freed here unless the clipboard has taken it.
+class CGlobalMemory {
+public:
+    explicit CGlobalMemory(SIZE_T bytes)
+        : m_memory(::GlobalAlloc(GMEM_MOVEABLE, bytes))
+    {
+    }
+    ~CGlobalMemory()
+    {
+        if (m_memory != nullptr)
+            ::GlobalFree(m_memory);
+    }
+    CGlobalMemory(const CGlobalMemory&) = delete;
+    CGlobalMemory& operator=(const CGlobalMemory&) = delete;
+
+    HGLOBAL Get() const { return m_memory; }
+    // Once SetClipboardData has accepted the memory, the system frees it.
+    void Release() { m_memory = nullptr; }
+
+private:
+    HGLOBAL m_memory;
+};
+
+class COpenClipboard {
+public:
+    explicit COpenClipboard(HWND owner)
+    {
+        for (int attempt = 0; attempt < kClipboardOpenAttempts && !m_bOpen; ++attempt) {
+            if (attempt > 0)
+                ::Sleep(kClipboardRetryMs);
+            m_bOpen = ::OpenClipboard(owner) != FALSE;
+        }
+    }
+    ~COpenClipboard()
+    {
+        if (m_bOpen)
+            ::CloseClipboard();
+    }
+    COpenClipboard(const COpenClipboard&) = delete;
+    COpenClipboard& operator=(const COpenClipboard&) = delete;
+
+    bool IsOpen() const { return m_bOpen; }
+
+private:
+    bool m_bOpen = false;
+};
+
+// Where the menu opens when the keyboard asked for it: below the selected
+// line (the newest, unless the person chose another), kept inside the list
+// when that line is scrolled out of view; the list's corner when none is
+// selected.
+POINT KeyboardMenuPoint(HWND list)
+{
+    RECT client{};
+    ::GetClientRect(list, &client);
+    POINT at{client.left, client.top};
+    const LRESULT selected = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
+    RECT line{};
+    if (selected != LB_ERR
+        && ::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(&line))
+               != LB_ERR) {
+        at.x = std::clamp(line.left, client.left, client.right);
+        at.y = std::clamp(line.bottom, client.top, client.bottom);
+    }
+    ::ClientToScreen(list, &at);
+    return at;
+}
+
+} // namespace
+
+LogCommand TrackLogMenu(HWND owner, HWND list, LPARAM position)
+{
+    const CPopupMenu menu;
+    if (menu.Get() == nullptr || !::AppendMenuW(menu.Get(), MF_STRING, kCopyLogId, L"&Copy log")
+        || !::AppendMenuW(menu.Get(), MF_STRING, kSaveLogId, L"&Save log\u2026"))
+        return LogCommand::None;
+    POINT at{static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
+    if (at.x == -1 && at.y == -1)
+        at = KeyboardMenuPoint(list);
+    // The command comes back here rather than as a WM_COMMAND, whose IDs are
+    // the dialog's controls'.
+    const BOOL chosen = ::TrackPopupMenuEx(menu.Get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN,
+                                           at.x, at.y, owner, nullptr);
+    switch (static_cast<UINT>(chosen)) {
+    case kCopyLogId:
+        return LogCommand::Copy;
+    case kSaveLogId:
+        return LogCommand::Save;
+    default:
+        return LogCommand::None;
+    }
+}
+
+std::wstring WindowsText(const std::string& lines)
+{
+    // Not Utf8ToWide, which gives nothing at all for one bad byte: here a bad
+    // byte becomes U+FFFD and the rest of the log still reaches the clipboard.
+    std::wstring wide;
+    if (!lines.empty()) {
+        const int source = static_cast<int>(std::min<std::size_t>(lines.size(), INT_MAX));
+        const int length = ::MultiByteToWideChar(CP_UTF8, 0, lines.data(), source, nullptr, 0);
+        wide.resize(static_cast<std::size_t>(std::max(length, 0)));
+        if (length > 0)
+            ::MultiByteToWideChar(CP_UTF8, 0, lines.data(), source, wide.data(), length);
+    }
+    std::wstring text;
+    text.reserve(wide.size() + static_cast<std::size_t>(std::count(wide.begin(), wide.end(), L'\n')));
+    for (const wchar_t c : wide) {
+        if (c == L'\n')
+            text.push_back(L'\r');
+        text.push_back(c);
+    }
+    return text;
+}
+
+bool PutOnClipboard(HWND owner, const std::wstring& text, std::wstring& error)
+{
+    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+    CGlobalMemory memory(bytes);
+    if (memory.Get() == nullptr) {
+        error = SystemReason(::GetLastError());
+        return false;
+    }
+    void* target = ::GlobalLock(memory.Get());
+    if (target == nullptr) {
+        error = SystemReason(::GetLastError());
+        return false;
+    }
+    std::memcpy(target, text.c_str(), bytes);
+    ::GlobalUnlock(memory.Get());
+
+    const COpenClipboard clipboard(owner);
+    if (!clipboard.IsOpen() || !::EmptyClipboard() || ::SetClipboardData(CF_UNICODETEXT, memory.Get()) == nullptr) {
+        error = SystemReason(::GetLastError());
+        return false;
+    }
+    memory.Release();
+    return true;
+}
+
+std::optional<std::filesystem::path> AskLogFile(HWND owner, std::wstring& error)
+{
+    // comdlg32.dll is loaded when the log is first saved, from the system
+    // folder only, and kept: the shell parts that its dialog brings in stay
+    // loaded too.
+    static const CSystemLibrary library(L"comdlg32.dll");
+    decltype(::GetSaveFileNameW)* getSaveFileName = nullptr;
+    decltype(::CommDlgExtendedError)* extendedError = nullptr;
+    if (!library.Find("GetSaveFileNameW", getSaveFileName) || !library.Find("CommDlgExtendedError", extendedError)) {
+        error = L"comdlg32.dll can't be used: " + SystemReason(::GetLastError());
+        return std::nullopt;
+    }
+
+    std::wstring file(kPathChars, L'\0');
+    std::copy(std::begin(kLogFileName), std::end(kLogFileName), file.begin());
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = L"Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0";
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrDefExt = L"txt";
+    // No OFN_PATHMUSTEXIST: a folder that can't be written to is reported by
+    // the write itself, with the system's reason, as any other failure is.
+    // OFN_NOCHANGEDIR keeps the program's current folder where it was.
+    dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!getSaveFileName(&dialog)) {
+        // Zero when the person cancelled.
+        if (const DWORD code = extendedError(); code != 0)
+            error = L"the Save dialog failed (error " + std::to_wstring(code) + L")";
+        return std::nullopt;
+    }
+    file.resize(std::wcslen(file.c_str()));
+    return std::filesystem::path(std::move(file));
+}
+
+} // namespace qx17
