@@ -7,10 +7,13 @@
 // a driver thread plays the user with the system's own messages: it presses
 // "Connect", then "Update", and the completion box is answered as soon as it
 // is activated (a CBT hook on the window's thread notes the time and presses
-// OK). The time of an update runs from the press of "Update" as it reaches the
-// button on the window's thread to the creation of that box: by then the
-// worker has made every call of the update, and the window has carried out
-// all of them, which are queued before the box. Wine then takes tens of
+// OK). The time of an update runs from the button's click as it reaches the
+// dialog (BN_CLICKED, where OnBnClickedUpdate begins, as the null window's
+// time begins at that call) to the creation of that box: by then the worker
+// has made every call of the update, and the window has carried out all of
+// them, which are queued before the box. Before the click the button draws
+// itself pressed and released, a millisecond or two under Wine; the time from
+// the press as it reaches the button is printed too. Wine then takes tens of
 // milliseconds to build and show a box, on a loaded machine more; the time to
 // the box shown, as the Qt window's benchmark measures it, is printed too.
 // Beside them, the same update with a window that does nothing behind the
@@ -51,6 +54,7 @@ constexpr milliseconds kGiveUp{60000};
 std::atomic<DWORD> g_windowThread{0};
 std::atomic<HWND> g_updateButton{nullptr};
 std::atomic<Clock::rep> g_pressedAt{0};
+std::atomic<Clock::rep> g_clickedAt{0};
 std::atomic<Clock::rep> g_boxCreatedAt{0};
 std::atomic<Clock::rep> g_boxShownAt{0};
 
@@ -74,15 +78,22 @@ LRESULT CALLBACK AnswerBoxes(int code, WPARAM wParam, LPARAM lParam)
     return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// On the window's thread: the press of "Update" as it reaches the button. A
-// message sent from another thread waits for the window's thread to take it,
-// which under Wine on a busy machine can take longer than the update; that
-// wait is the driver's, not the updater's.
+// On the window's thread: the press of "Update" as it reaches the button, and
+// the click the button then sends the dialog. A message sent from another
+// thread waits for the window's thread to take it, which under Wine on a busy
+// machine can take longer than the update; that wait is the driver's, not the
+// updater's.
 LRESULT CALLBACK NotePress(int code, WPARAM wParam, LPARAM lParam)
 {
     const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (code == HC_ACTION && sent->message == BM_CLICK && sent->hwnd == g_updateButton.load())
-        g_pressedAt.store(Clock::now().time_since_epoch().count());
+    if (code != HC_ACTION)
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    const auto now = Clock::now().time_since_epoch().count();
+    if (sent->message == BM_CLICK && sent->hwnd == g_updateButton.load())
+        g_pressedAt.store(now);
+    if (sent->message == WM_COMMAND && LOWORD(sent->wParam) == qx17::IDC_BTN_UPDATE &&
+        HIWORD(sent->wParam) == BN_CLICKED && reinterpret_cast<HWND>(sent->lParam) == g_updateButton.load())
+        g_clickedAt.store(now);
     return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -137,7 +148,8 @@ std::wstring LastLogLine(HWND dialog)
 }
 
 struct Figures {
-    std::vector<double> update; // to the box's creation
+    std::vector<double> update;  // from the click to the box's creation
+    std::vector<double> pressed; // from the press to the box's creation
     std::vector<double> shown;  // to the box shown
     std::vector<double> nullWindow;
     std::vector<double> bare;
@@ -248,6 +260,7 @@ bool TimeOneUpdate(HWND dialog, Figures& figures)
     // changed; a press queued behind that would time it.
     ::SendMessageW(dialog, WM_NULL, 0, 0);
     g_pressedAt.store(0);
+    g_clickedAt.store(0);
     g_boxCreatedAt.store(0);
     g_boxShownAt.store(0);
     g_updateButton = ::GetDlgItem(dialog, qx17::IDC_BTN_UPDATE);
@@ -257,6 +270,7 @@ bool TimeOneUpdate(HWND dialog, Figures& figures)
         return false;
     }
     const Clock::time_point pressed{Clock::duration(g_pressedAt.load())};
+    const Clock::time_point clicked{Clock::duration(g_clickedAt.load())};
     const Clock::time_point created{Clock::duration(g_boxCreatedAt.load())};
     const Clock::time_point shown{Clock::duration(g_boxShownAt.load())};
     // The box's line is logged before the box.
@@ -264,8 +278,13 @@ bool TimeOneUpdate(HWND dialog, Figures& figures)
         figures.error = "the update did not complete";
         return false;
     }
-    figures.update.push_back(std::chrono::duration<double>(created - pressed).count());
-    figures.shown.push_back(std::chrono::duration<double>(shown - pressed).count());
+    if (g_clickedAt.load() == 0) {
+        figures.error = "the dialog got no click from Update";
+        return false;
+    }
+    figures.update.push_back(std::chrono::duration<double>(created - clicked).count());
+    figures.pressed.push_back(std::chrono::duration<double>(created - pressed).count());
+    figures.shown.push_back(std::chrono::duration<double>(shown - clicked).count());
     return WaitForIdle(dialog, figures);
 }
 
@@ -344,12 +363,14 @@ int main(int argc, char* argv[])
     }
     using qx17::bench::FormatSeconds;
     const double update = qx17::bench::Median(figures.update);
+    const double fromPress = qx17::bench::Median(figures.pressed);
     const double shown = qx17::bench::Median(figures.shown);
     const double nullWindow = qx17::bench::Median(figures.nullWindow);
     const double bare = qx17::bench::Median(figures.bare);
     std::printf("medians of %zu repetitions:\n", figures.bare.size());
-    std::printf("update through the Win32 window: %s to the box's creation, %s to the box shown\n",
-                FormatSeconds(update).c_str(), FormatSeconds(shown).c_str());
+    std::printf("update through the Win32 window: %s from the click to the box's creation (%s from the press), %s "
+                "to the box shown\n",
+                FormatSeconds(update).c_str(), FormatSeconds(fromPress).c_str(), FormatSeconds(shown).c_str());
     std::printf("update through the null window: %s\n", FormatSeconds(nullWindow).c_str());
     std::printf("bare loop: %s\n", FormatSeconds(bare).c_str());
     std::printf("update/bare: %.3fx (Win32 window), %.3fx (null window)\n", update / bare, nullWindow / bare);
