@@ -299,11 +299,11 @@ void CUpdaterWindow::SaveLog()
     if (m_dialog->SupportLog().SaveTo(std::filesystem::path(QFile::encodeName(path).toStdString()), error)) {
         return;
     }
-    // The window's own box, so that it looks like the others and a signal
-    // that ends the program closes it as it closes them.
+    // Captioned as the dialog's boxes are, and closed as they are by a signal
+    // that ends the program; the icon tells it from the update's own boxes.
     const QString text = QStringLiteral("The log could not be saved to %1:\n%2")
                              .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error));
-    m_controls.MessageBox(text.toStdWString(), windowTitle().toStdWString());
+    ShowBox(QMessageBox::Critical, ToQString(BoxCaption(windowTitle().toStdWString())), text);
 }
 
 QWidget* CUpdaterWindow::Control(ControlId id) const
@@ -422,11 +422,16 @@ void CUpdaterWindow::CControls::SetIcon(int iconId)
 
 void CUpdaterWindow::CControls::MessageBox(const std::wstring& text, const std::wstring& caption)
 {
-    QMessageBox box(QMessageBox::NoIcon, ToQString(caption), ToQString(text), QMessageBox::Ok, &m_window);
-    QMessageBox* const outer = m_window.m_activeBox;
-    m_window.m_activeBox = &box;
+    m_window.ShowBox(QMessageBox::NoIcon, ToQString(caption), ToQString(text));
+}
+
+void CUpdaterWindow::ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+    QMessageBox* const outer = m_activeBox;
+    m_activeBox = &box;
     box.exec();
-    m_window.m_activeBox = outer;
+    m_activeBox = outer;
 }
 
 void CUpdaterWindow::CControls::SetTimer(int id, unsigned periodMs)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 
 #include <atomic>
 #include <map>
@@ -20,7 +21,6 @@
 class QFileDialog;
 class QLabel;
 class QMenu;
-class QMessageBox;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -127,6 +127,10 @@ private:
     private:
         CUpdaterWindow& m_window;
     };
+
+    // Shows a box with OK and waits until it is closed; a signal that ends
+    // the program closes it too.
+    void ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
 
     // On the window's thread: runs the calls queued by other threads.
     Q_INVOKABLE void DrainCalls();

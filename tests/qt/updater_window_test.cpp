@@ -942,6 +942,7 @@ TEST_F(UpdaterWindowTest, SaveLogWritesTheFileOrSaysWhyNot)
         ASSERT_EQ(m_answerer->Boxes().size(), boxesBefore + 1);
         const SeenBox& box = m_answerer->Boxes().back();
         EXPECT_EQ(box.caption, m_window->windowTitle());
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
         EXPECT_TRUE(box.text.startsWith(QStringLiteral("The log could not be saved"))) << box.text.toStdString();
         EXPECT_TRUE(box.text.contains(c.answer)) << box.text.toStdString();
