@@ -1,13 +1,19 @@
 #include "app/qt/updater_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QShowEvent>
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -208,6 +215,95 @@ void CUpdaterWindow::BuildControls()
 
     connect(m_btnUpdate, &QPushButton::clicked, this, [this] { m_dialog->OnBnClickedUpdate(); });
     connect(m_btnConnect, &QPushButton::clicked, this, [this] { m_dialog->OnBnClickedConnect(); });
+    BuildLogMenu();
+}
+
+void CUpdaterWindow::BuildLogMenu()
+{
+    m_logMenu = new QMenu(this);
+    m_logMenu->setObjectName(QStringLiteral("logMenu"));
+    connect(m_logMenu->addAction(QStringLiteral("Copy log")), &QAction::triggered, this, &CUpdaterWindow::CopyLog);
+    connect(m_logMenu->addAction(QStringLiteral("Save log\u2026")), &QAction::triggered, this,
+            &CUpdaterWindow::SaveLog);
+    // A right-click reaches the list's viewport, a keyboard's request for a
+    // menu the list itself, as the focused widget.
+    m_listLog->installEventFilter(this);
+    m_listLog->viewport()->installEventFilter(this);
+}
+
+bool CUpdaterWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_listLog && watched != m_listLog->viewport()) {
+        return QDialog::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::ContextMenu) {
+        const auto* request = static_cast<QContextMenuEvent*>(event);
+        m_logMenu->popup(request->reason() == QContextMenuEvent::Mouse ? request->globalPos()
+                                                                       : LogMenuPlaceForKeyboard());
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == m_listLog) {
+        // Some platforms turn the menu key into a menu request of their own,
+        // others leave it a key, and none does so for Shift+F10; taking both
+        // keys here opens the menu once everywhere.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+            (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+            m_logMenu->popup(LogMenuPlaceForKeyboard());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+QPoint CUpdaterWindow::LogMenuPlaceForKeyboard() const
+{
+    QWidget* const viewport = m_listLog->viewport();
+    QRect line = m_listLog->visualItemRect(m_listLog->currentItem());
+    line = line.intersected(viewport->rect());
+    if (line.isEmpty()) {
+        return viewport->mapToGlobal(QPoint(0, 0));
+    }
+    return viewport->mapToGlobal(QPoint(line.left() + line.height(), line.bottom()));
+}
+
+void CUpdaterWindow::CopyLog()
+{
+    QGuiApplication::clipboard()->setText(QString::fromStdString(m_dialog->SupportLog().Text()));
+}
+
+QString CUpdaterWindow::AskWhereToSaveLog(const QString& suggested)
+{
+    // A dialog of our own rather than getSaveFileName's, so that a signal that
+    // ends the program can close it as it closes a box.
+    QFileDialog dialog(this, QStringLiteral("Save log"), suggested,
+                       QStringLiteral("Text files (*.txt);;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    m_saveDialog = &dialog;
+    const bool chosen = dialog.exec() == QDialog::Accepted;
+    m_saveDialog = nullptr;
+    const QStringList files = dialog.selectedFiles();
+    return chosen && !files.isEmpty() ? files.front() : QString();
+}
+
+void CUpdaterWindow::SaveLog()
+{
+    const QString path = AskWhereToSaveLog(QDir::home().filePath(QString::fromLatin1(kLogFileName)));
+    if (path.isEmpty()) {
+        return;
+    }
+    std::string error;
+    if (m_dialog->SupportLog().SaveTo(std::filesystem::path(QFile::encodeName(path).toStdString()), error)) {
+        return;
+    }
+    // Captioned as the dialog's boxes are, and closed as they are by a signal
+    // that ends the program; the icon tells it from the update's own boxes.
+    const QString text = QStringLiteral("The log could not be saved to %1:\n%2")
+                             .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error));
+    ShowBox(QMessageBox::Critical, ToQString(BoxCaption(windowTitle().toStdWString())), text);
 }
 
 QWidget* CUpdaterWindow::Control(ControlId id) const
@@ -326,11 +422,16 @@ void CUpdaterWindow::CControls::SetIcon(int iconId)
 
 void CUpdaterWindow::CControls::MessageBox(const std::wstring& text, const std::wstring& caption)
 {
-    QMessageBox box(QMessageBox::NoIcon, ToQString(caption), ToQString(text), QMessageBox::Ok, &m_window);
-    QMessageBox* const outer = m_window.m_activeBox;
-    m_window.m_activeBox = &box;
+    m_window.ShowBox(QMessageBox::NoIcon, ToQString(caption), ToQString(text));
+}
+
+void CUpdaterWindow::ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+    QMessageBox* const outer = m_activeBox;
+    m_activeBox = &box;
     box.exec();
-    m_window.m_activeBox = outer;
+    m_activeBox = outer;
 }
 
 void CUpdaterWindow::CControls::SetTimer(int id, unsigned periodMs)
@@ -383,9 +484,13 @@ void CUpdaterWindow::HandleEndingSignal()
     const int signal = m_nEndingSignal.load();
     const EndingDecision decision = DecideEnding(WindowSessionActivity(m_dialog->Session()), EndingRequestForSignal(signal));
     if (decision.answer != EndingAnswer::AfterUpdate) {
-        // A box that "Connect" shows would keep the program waiting.
+        // A box that "Connect" shows, or the save dialog, would keep the
+        // program waiting.
         if (m_activeBox != nullptr) {
             m_activeBox->done(QMessageBox::Ok);
+        }
+        if (m_saveDialog != nullptr) {
+            m_saveDialog->reject();
         }
         m_dialog->OnCancel();
         return;
@@ -404,9 +509,14 @@ void CUpdaterWindow::CloseOnceUpdateEnded()
     if (m_dialog->IsUpdating()) {
         return;
     }
-    // The update has ended; nobody may be there to close its last box.
+    // The update has ended; nobody may be there to close its last box, or a
+    // save dialog opened meanwhile.
     if (m_activeBox != nullptr) {
         m_activeBox->done(QMessageBox::Ok);
+        return;
+    }
+    if (m_saveDialog != nullptr) {
+        m_saveDialog->reject();
         return;
     }
     if (m_dialog->WorkerRunning()) {

@@ -1,10 +1,12 @@
 // CUpdaterWindow: the updater's Qt window. It builds the main dialog's controls,
 // owns the CQX17UpdaterDlg that drives them, and carries out the window port's
 // calls on its own thread; the update worker's calls reach it through a
-// CWindowHandOff over its CWindowCallQueue.
+// CWindowHandOff over its CWindowCallQueue. The log list has a menu of its own
+// ("Copy log", "Save log…") that hands out the dialog's support log.
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 
 #include <atomic>
 #include <map>
@@ -16,8 +18,9 @@
 #include "app/window_hand_off.h"
 #include "app/window_port.h"
 
+class QFileDialog;
 class QLabel;
-class QMessageBox;
+class QMenu;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -68,16 +71,34 @@ public:
     // program's exit status.
     bool SignalWaitedForUpdate() const { return m_bSignalWaitedForUpdate; }
 
+    // The name "Save log…" offers, in the person's home folder.
+    static constexpr const char* kLogFileName = "qx17-updater-log.txt";
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Opens the log list's menu on a right-click, the menu key or Shift+F10.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Asks where "Save log…" should write, offering `suggested`; an empty
+    // string when the person cancelled. The system's save dialog; tests
+    // answer in its place.
+    virtual QString AskWhereToSaveLog(const QString& suggested);
 
 private:
     // Creates the controls of the main dialog's table, in its order, and places them.
     void BuildControls();
     QWidget* CreateControl(const ControlLayout& layout);
     void PlaceControl(QWidget* control, const DialogUnitRect& rect);
+    void BuildLogMenu();
+    // Where the log menu opens when the keyboard asked for it: beside the
+    // selected line, which is where the person's eyes are.
+    QPoint LogMenuPlaceForKeyboard() const;
+    // The menu's commands, on the window's thread; the support log guards
+    // itself, so both work while the worker adds to it.
+    void CopyLog();
+    void SaveLog();
 
     // The window port's calls carried out on the controls; the window's
     // thread only (the hand-off brings other threads' calls there).
@@ -107,6 +128,10 @@ private:
         CUpdaterWindow& m_window;
     };
 
+    // Shows a box with OK and waits until it is closed; a signal that ends
+    // the program closes it too.
+    void ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
+
     // On the window's thread: runs the calls queued by other threads.
     Q_INVOKABLE void DrainCalls();
     // On the window's thread: what EndBySignal asked for.
@@ -118,6 +143,7 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_staticTime = nullptr;
     QPushButton* m_btnConnect = nullptr;
+    QMenu* m_logMenu = nullptr;
     std::map<int, QTimer*> m_timers;
     // Calls DrainCalls again when a held position becomes due.
     QTimer* m_drainTimer = nullptr;
@@ -126,6 +152,8 @@ private:
     bool m_bSignalHandled = false;
     bool m_bSignalWaitedForUpdate = false;
     QMessageBox* m_activeBox = nullptr; // the message box now shown, if any
+    // The save dialog now shown, if any; a signal that ends the program closes it.
+    QFileDialog* m_saveDialog = nullptr;
     QTimer* m_endPoll = nullptr;
     CControls m_controls{*this};
     // The worker's calls; it outlives the dialog, whose worker uses it.

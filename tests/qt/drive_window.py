@@ -12,8 +12,9 @@ so that a loaded machine only makes the test slower.
 
     drive_window.py update <qx17-updater> <screenshot.png>
         Connect to the simulated controller, update it, answer the completion
-        box, check the final state and keep a screenshot of it; then close the
-        window with Esc.
+        box, check the final state and keep a screenshot of it; then save the
+        log through the log's menu and the save dialog and check the file, and
+        close the window with Esc.
     drive_window.py bad-setting <qx17-updater>
         Start with a QX17_DEVICE the program does not know: the box must name
         the setting, the main window must not open, and OK must end the program
@@ -24,6 +25,7 @@ Exit status 0 when every check held, 1 with the reason on stderr otherwise.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -45,6 +47,12 @@ COMPLETION_TEXT = "Update complete, new version is FW V01.26"
 COMPLETION_LOG_LINE = "Update complete, new version is FW v01.26"
 CONNECTED_LOG_LINE = "Current version: v01.25"
 BAR_MAXIMUM = 1000
+SAVE_LOG_ITEM = "Save log\u2026"
+SAVE_DIALOG_TITLE = "Save log"
+OFFERED_LOG_NAME = "qx17-updater-log.txt"
+SAVED_LOG_NAME = "saved-by-driver.txt"
+# The support log's stamp: ISO 8601 in UTC with milliseconds, then two spaces.
+STAMPED_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z  (.*)")
 
 
 class Failure(Exception):
@@ -75,10 +83,17 @@ def run(*command):
 class Program:
     """The program under test, started with its output kept in a file."""
 
-    def __init__(self, path, device):
+    def __init__(self, path, device, home=None):
         self.log_file = tempfile.TemporaryFile(mode="w+")
         env = dict(os.environ)
         env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QX17_DEVICE=device)
+        # Qt's own widget dialogs, the same wherever the test runs: a desktop
+        # named here would bring that desktop's file dialog instead.
+        for name in ("QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                     "GNOME_DESKTOP_SESSION_ID"):
+            env.pop(name, None)
+        if home is not None:
+            env["HOME"] = home
         self.process = subprocess.Popen([path], env=env, stdout=self.log_file, stderr=subprocess.STDOUT)
 
     def output(self):
@@ -99,7 +114,9 @@ class Program:
 
 
 def children(accessible):
-    return [accessible.get_child_at_index(i) for i in range(accessible.get_child_count())]
+    # A view may name a child it has not made yet (the file dialog's lists).
+    found = (accessible.get_child_at_index(i) for i in range(accessible.get_child_count()))
+    return [child for child in found if child is not None]
 
 
 def descendants(accessible):
@@ -233,8 +250,108 @@ def bar_colours(raw, width, bar):
     return pixel(raw, width, extents.x + inset, y), pixel(raw, width, extents.x + extents.width - 1 - inset, y)
 
 
+def editable_text(accessible):
+    text = accessible.get_text_iface()
+    return text.get_text(0, text.get_character_count()) if text is not None else None
+
+
+def save_log_through_menu(application, log, folder, window_lines):
+    """Right-clicks the log, picks "Save log…", types a name into the save
+    dialog, which opens in the program's home folder, saves, and checks the
+    file: every line stamped, the window's lines in it in their order."""
+    # A menu is a window of its own that Qt keeps out of the application's
+    # tree; it is announced as it shows, as it is to a screen reader.
+    menus = []
+
+    def on_showing(event):
+        if event.detail1 and event.source is not None and event.source.get_role() == Atspi.Role.POPUP_MENU:
+            menus.append(event.source)
+
+    listener = Atspi.EventListener.new(on_showing)
+    listener.register("object:state-changed:showing")
+    x, y = centre(log)
+    run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
+
+    def menu_item():
+        while GLib.MainContext.default().iteration(False):
+            pass
+        for menu in menus:
+            for item in children(menu):
+                if item.get_role() == Atspi.Role.MENU_ITEM and item.get_name() == SAVE_LOG_ITEM:
+                    return item
+        return None
+
+    try:
+        item = wait_until(f"the log's menu with \"{SAVE_LOG_ITEM}\"", menu_item, STEP_LIMIT_S)
+    finally:
+        listener.deregister("object:state-changed:showing")
+    items = [child.get_name() for child in children(item.get_parent())]
+    print(f"the log's menu: {items}")
+    if items != ["Copy log", SAVE_LOG_ITEM]:
+        raise Failure(f"the log's menu holds {items}")
+    click(item)
+    dialog = wait_until(f"the dialog \"{SAVE_DIALOG_TITLE}\"",
+                        lambda: next((w for w in top_levels(application, Atspi.Role.DIALOG)
+                                      if w.get_name() == SAVE_DIALOG_TITLE), None), STEP_LIMIT_S)
+    x_dialog = wait_until("the save dialog on the X display", lambda: x_window_named(SAVE_DIALOG_TITLE),
+                          STEP_LIMIT_S)
+
+    def name_field():
+        for child in descendants(dialog):
+            if (child.get_role() in (Atspi.Role.ENTRY, Atspi.Role.TEXT) and is_showing(child)
+                    and child.get_state_set().contains(Atspi.StateType.EDITABLE)):
+                return child
+        return None
+
+    field = wait_until("the file name field of the save dialog", name_field, STEP_LIMIT_S)
+    offered = editable_text(field)
+    print(f"the save dialog offers \"{offered}\"")
+    if offered != OFFERED_LOG_NAME:
+        raise Failure(f"the save dialog offers \"{offered}\", not \"{OFFERED_LOG_NAME}\"")
+    run("xdotool", "windowfocus", "--sync", x_dialog)
+    click(field)
+    run("xdotool", "key", "ctrl+a")
+    run("xdotool", "type", "--delay", "20", SAVED_LOG_NAME)
+    wait_until("the typed name in the field", lambda: editable_text(field) == SAVED_LOG_NAME, STEP_LIMIT_S)
+    click(find_child(dialog, Atspi.Role.PUSH_BUTTON, "Save"))
+
+    saved = os.path.join(folder, SAVED_LOG_NAME)
+    wait_until("the save dialog to close", lambda: not any(w.get_name() == SAVE_DIALOG_TITLE
+                                                          for w in top_levels(application, Atspi.Role.DIALOG)),
+               STEP_LIMIT_S)
+    if message_boxes(application):
+        raise Failure(f"a box after saving: {box_text(message_boxes(application)[0])}")
+    if not os.path.isfile(saved):
+        raise Failure(f"no log at {saved}")
+    with open(saved, encoding="utf-8") as file:
+        text = file.read()
+    if not text.endswith("\n"):
+        raise Failure("the saved log does not end with a whole line")
+    texts = []
+    for number, line in enumerate(text.splitlines(), 1):
+        stamped = STAMPED_LINE.fullmatch(line)
+        if not stamped:
+            raise Failure(f"line {number} of the saved log has no stamp: \"{line}\"")
+        texts.append(stamped.group(1))
+    print(f"saved log: {len(texts)} lines, first \"{texts[0]}\"")
+    for needed in (CONNECTED_LOG_LINE, COMPLETION_LOG_LINE):
+        if needed not in texts:
+            raise Failure(f"the saved log lacks \"{needed}\"")
+    # The window's lines, in their order, each where the saved log has it.
+    at = 0
+    for line in window_lines:
+        try:
+            at = texts.index(line, at) + 1
+        except ValueError:
+            raise Failure(f"the window's line \"{line}\" is not in the saved log in its place") from None
+
+
 def update(program_path, screenshot):
-    program = Program(program_path, "simulated")
+    # A home of the run's own, where the save dialog opens: the log lands
+    # there and not in the real home, and the empty folder gives the file name
+    # field nothing to complete while the name is typed.
+    home = tempfile.mkdtemp(prefix="qx17-home-")
+    program = Program(program_path, "simulated", home)
     try:
         application = application_of(program)
         window = main_window(application, SIMULATED_TITLE)
@@ -302,6 +419,8 @@ def update(program_path, screenshot):
         subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8", "rgb:-", screenshot], input=raw,
                        check=True)
 
+        save_log_through_menu(application, log, home, lines)
+
         # A person closes the window with Esc; the program then ends normally.
         run("xdotool", "windowfocus", "--sync", x_window)
         run("xdotool", "key", "Escape")
@@ -311,6 +430,7 @@ def update(program_path, screenshot):
     finally:
         program.stop()
         sys.stdout.write(program.output())
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def bad_setting(program_path):

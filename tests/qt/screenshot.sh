@@ -2,7 +2,8 @@
 # Runs the real qx17-updater on a virtual X display against the simulated
 # controller and drives it from outside as a person would (drive_window.py):
 # "Connect", "Update", OK on the completion box, then checks what the window
-# shows and keeps a screenshot of it.
+# shows and keeps a screenshot of it, and saves the log through the log's menu
+# and the save dialog and checks the file.
 #   screenshot.sh <qx17-updater> <output.png>
 set -euo pipefail
 program=${1:?usage: screenshot.sh <qx17-updater> <output.png>}

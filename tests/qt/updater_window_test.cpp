@@ -1,17 +1,24 @@
 // The Qt window on the offscreen platform: the controls of the main dialog, the
-// keys and the close box, the wiring to the dialog's handlers, message boxes, and
-// calls made from another thread.
+// keys and the close box, the wiring to the dialog's handlers, message boxes,
+// calls made from another thread, and the log list's menu.
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QAbstractItemModel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -20,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -137,11 +145,40 @@ QStringList LogLines(const CUpdaterWindow& window)
 // so that the clock shows it; the rest is as shipped.
 constexpr DialogTimings kFastTimings{1100, 0};
 
+// The window with the save dialog answered by the test: `answer` gives the
+// path the person would have picked, or an empty string for Cancel.
+class CSaveAnsweringWindow final : public CUpdaterWindow {
+public:
+    using CUpdaterWindow::CUpdaterWindow;
+
+    std::function<QString()> answer;
+    QStringList suggested; // what each save dialog offered
+
+protected:
+    QString AskWhereToSaveLog(const QString& offered) override
+    {
+        suggested.push_back(offered);
+        return answer ? answer() : QString();
+    }
+};
+
 class UpdaterWindowTest : public ::testing::Test {
 protected:
     void Start(std::shared_ptr<IHidPlatform> platform, const std::vector<std::string>& args = {"qx17-updater"})
     {
-        m_window = std::make_unique<CUpdaterWindow>(std::move(platform), CResourceStore::Embedded(), kFastTimings);
+        Show(std::make_unique<CUpdaterWindow>(std::move(platform), CResourceStore::Embedded(), kFastTimings), args);
+    }
+    CSaveAnsweringWindow& StartAnsweringSaves(std::shared_ptr<IHidPlatform> platform)
+    {
+        auto window =
+            std::make_unique<CSaveAnsweringWindow>(std::move(platform), CResourceStore::Embedded(), kFastTimings);
+        CSaveAnsweringWindow& shown = *window;
+        Show(std::move(window), {"qx17-updater"});
+        return shown;
+    }
+    void Show(std::unique_ptr<CUpdaterWindow> window, const std::vector<std::string>& args)
+    {
+        m_window = std::move(window);
         m_window->Dialog().OnInitDialog(args);
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
@@ -161,6 +198,30 @@ protected:
     QListWidget& Log() { return *static_cast<QListWidget*>(m_window->Control(IDC_LIST_LOG)); }
 
     bool Idle() { return !m_window->Dialog().WorkerRunning() && Button(IDC_BTN_CONNECT).isEnabled(); }
+
+    // Right-clicks the middle of the log and returns the menu that opened, or
+    // null.
+    QMenu* RightClickLog()
+    {
+        QWidget* const viewport = Log().viewport();
+        const QPoint at = viewport->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &click);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    // Clicks the item of the log menu with that text, as a person does; false
+    // when the menu has no such item.
+    static bool ChooseFromMenu(QMenu& menu, const QString& text)
+    {
+        for (QAction* action : menu.actions()) {
+            if (action->text() == text) {
+                QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(action).center());
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string SupportLogText() const { return m_window->Dialog().SupportLog().Text(); }
 
     std::unique_ptr<CUpdaterWindow> m_window;
     std::unique_ptr<CBoxAnswerer> m_answerer;
@@ -756,6 +817,238 @@ TEST_F(UpdaterWindowTest, TimerReachesTheDialogAndIsStoppedByIt)
     port.EnableControl(IDC_BTN_UPDATE, true);
     QTest::qWait(200);
     EXPECT_TRUE(Button(IDC_BTN_UPDATE).isEnabled()) << "timer 0 still running";
+}
+
+// The log's menu opens from the mouse and from the keyboard alike, with the
+// two commands and nothing else; keys that do not ask for a menu open none.
+TEST_F(UpdaterWindowTest, LogMenuOpensFromTheMouseAndTheKeyboard)
+{
+    Start(SimulatedPlatform());
+    struct Case {
+        const char* name;
+        std::function<void(QListWidget&)> act;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"right-click", [this](QListWidget&) { RightClickLog(); }, true},
+        {"menu key", [](QListWidget& log) { QTest::keyClick(&log, Qt::Key_Menu); }, true},
+        {"Shift+F10", [](QListWidget& log) { QTest::keyClick(&log, Qt::Key_F10, Qt::ShiftModifier); }, true},
+        // What a platform sends for the menu key on its own.
+        {"keyboard menu request",
+         [](QListWidget& log) {
+             QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(0, 0), log.mapToGlobal(QPoint(0, 0)));
+             QApplication::sendEvent(&log, &request);
+         },
+         true},
+        {"F10 alone", [](QListWidget& log) { QTest::keyClick(&log, Qt::Key_F10); }, false},
+        {"Ctrl+F10", [](QListWidget& log) { QTest::keyClick(&log, Qt::Key_F10, Qt::ControlModifier); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log().setFocus();
+        ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+        c.act(Log());
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!c.opens) {
+            EXPECT_EQ(menu, nullptr);
+            continue;
+        }
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->isVisible());
+        QStringList items;
+        for (const QAction* action : menu->actions()) {
+            items.push_back(action->text());
+            EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        }
+        EXPECT_EQ(items, (QStringList{QStringLiteral("Copy log"), QStringLiteral("Save log\u2026")}));
+        menu->close();
+    }
+    EXPECT_TRUE(m_window->isVisible());
+}
+
+TEST_F(UpdaterWindowTest, CopyLogPutsTheSupportLogOnTheClipboard)
+{
+    Start(SimulatedPlatform());
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    QMenu* menu = RightClickLog();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseFromMenu(*menu, QStringLiteral("Copy log")));
+    EXPECT_FALSE(menu->isVisible());
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(copied, SupportLogText());
+    EXPECT_NE(copied.find("  Current version: v01.25\n"), std::string::npos) << copied;
+    EXPECT_TRUE(m_answerer->Boxes().empty());
+}
+
+// "Save log…" writes the support log where the person said, replacing what
+// was there; Cancel writes nothing; a place that cannot take the log is named
+// in a box with the system's reason, and no file is left behind.
+TEST_F(UpdaterWindowTest, SaveLogWritesTheFileOrSaysWhyNot)
+{
+    CSaveAnsweringWindow& window = StartAnsweringSaves(SimulatedPlatform());
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString fresh = folder.filePath(QStringLiteral("fresh log.txt"));
+    const QString existing = folder.filePath(QStringLiteral("existing.txt"));
+    {
+        QFile old(existing);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    const QString missingFolder = folder.filePath(QStringLiteral("no such folder/log.txt"));
+    const bool haveFullDevice = QFile::exists(QStringLiteral("/dev/full"));
+
+    struct Case {
+        const char* name;
+        QString answer;       // empty: Cancel
+        QString reason;       // empty: saved without a box
+        QString mustNotExist; // a path the failure must not create
+    };
+    std::vector<Case> cases = {
+        {"new file", fresh, {}, {}},
+        {"existing file", existing, {}, {}},
+        {"Cancel", {}, {}, {}},
+        {"missing folder", missingFolder, QStringLiteral("No such file or directory"), missingFolder},
+        {"a folder", folder.path(), QStringLiteral("Is a directory"), {}},
+    };
+    if (haveFullDevice) {
+        cases.push_back({"full disk", QStringLiteral("/dev/full"), QStringLiteral("No space left on device"), {}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.answer = [&c] { return c.answer; };
+        const std::size_t boxesBefore = m_answerer->Boxes().size();
+        const QStringList filesBefore = QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+
+        QMenu* menu = RightClickLog();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(ChooseFromMenu(*menu, QStringLiteral("Save log\u2026")));
+        EXPECT_EQ(window.suggested.back(), QDir::home().filePath(QStringLiteral("qx17-updater-log.txt")));
+
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(m_answerer->Boxes().size(), boxesBefore);
+            if (!c.answer.isEmpty()) {
+                QFile saved(c.answer);
+                ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+                EXPECT_EQ(saved.readAll().toStdString(), SupportLogText());
+            } else {
+                EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), filesBefore);
+            }
+            continue;
+        }
+        ASSERT_EQ(m_answerer->Boxes().size(), boxesBefore + 1);
+        const SeenBox& box = m_answerer->Boxes().back();
+        EXPECT_EQ(box.caption, m_window->windowTitle());
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("The log could not be saved"))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(c.answer)) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(c.reason)) << box.text.toStdString();
+        if (!c.mustNotExist.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(c.mustNotExist));
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(c.mustNotExist).path()));
+        }
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), filesBefore);
+    }
+    EXPECT_TRUE(m_window->isVisible());
+}
+
+// The window's own save dialog: it offers the log's name in the home folder,
+// adds ".txt" to a bare name, and a signal that ends the program closes it
+// with the window instead of waiting for the person.
+TEST_F(UpdaterWindowTest, SaveDialogOffersTheNameAndGivesWayToASignal)
+{
+    Start(SimulatedPlatform());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::function<void(QFileDialog&)> onDialog;
+    QStringList offered;
+    // A dialog left open after the signal would keep the test waiting for
+    // ever; after a generous time the poll closes it and says so.
+    QElapsedTimer sinceSignal;
+    bool leftOpen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        if (onDialog) {
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            offered.push_back(dialog->selectedFiles().value(0));
+            std::exchange(onDialog, nullptr)(*dialog);
+        } else if (sinceSignal.isValid() && sinceSignal.elapsed() > 20000) {
+            leftOpen = true;
+            dialog->reject();
+        }
+    });
+    poll.start(10);
+
+    onDialog = [&folder](QFileDialog& dialog) {
+        dialog.selectFile(folder.filePath(QStringLiteral("bare name")));
+        // As the dialog's Save button does (QFileDialog keeps accept() to itself).
+        static_cast<QDialog&>(dialog).accept();
+    };
+    QMenu* menu = RightClickLog();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseFromMenu(*menu, QStringLiteral("Save log\u2026")));
+    EXPECT_EQ(offered, QStringList{QDir::home().filePath(QStringLiteral("qx17-updater-log.txt"))});
+    QFile saved(folder.filePath(QStringLiteral("bare name.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), SupportLogText());
+
+    onDialog = [&](QFileDialog&) {
+        sinceSignal.start();
+        m_window->EndBySignal(SIGTERM);
+    };
+    menu = RightClickLog();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseFromMenu(*menu, QStringLiteral("Save log\u2026")));
+    EXPECT_EQ(offered.size(), 2);
+    EXPECT_FALSE(leftOpen) << "the signal left the save dialog open";
+    ASSERT_TRUE(WaitUntil([this] { return !m_window->isVisible(); }));
+    EXPECT_EQ(m_window->result(), IDCANCEL);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("bare name.txt")});
+    EXPECT_TRUE(m_answerer->Boxes().empty());
+}
+
+// The menu works while the worker adds to the log: what it hands out is the
+// log as it stood, whole lines only, which the finished log goes on from.
+TEST_F(UpdaterWindowTest, LogMenuWorksDuringAnUpdate)
+{
+    CSaveAnsweringWindow& window = StartAnsweringSaves(SimulatedPlatform());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("during.txt"));
+    window.answer = [&path] { return path; };
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    QTest::mouseClick(&Button(IDC_BTN_UPDATE), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return Progress().value() > 0; }));
+
+    QMenu* menu = RightClickLog();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseFromMenu(*menu, QStringLiteral("Copy log")));
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    menu = RightClickLog();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseFromMenu(*menu, QStringLiteral("Save log\u2026")));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const std::string written = saved.readAll().toStdString();
+
+    ASSERT_TRUE(WaitUntil([this] { return Idle() && !m_answerer->Boxes().empty(); }, 60000));
+    const std::string finished = SupportLogText();
+    for (const std::string* taken : {&copied, &written}) {
+        ASSERT_FALSE(taken->empty());
+        EXPECT_EQ(taken->back(), '\n');
+        EXPECT_EQ(finished.compare(0, taken->size(), *taken), 0) << *taken;
+    }
+    EXPECT_LE(copied.size(), written.size());
+    EXPECT_NE(finished.find("  Update complete, new version is FW v01.26\n"), std::string::npos);
+    ASSERT_EQ(m_answerer->Boxes().size(), 1U) << "the menu showed a box of its own";
 }
 
 TEST_F(UpdaterWindowTest, TickCountFollowsTheClock)
