@@ -11,14 +11,8 @@ namespace {
 
 inline constexpr int kClockTimerId = 0;
 inline constexpr unsigned kClockPeriodMs = 100;
-inline constexpr std::size_t kCaptionChars = 259;
 
 } // namespace
-
-std::wstring BoxCaption(const std::wstring& title)
-{
-    return title.substr(0, kCaptionChars);
-}
 
 CQX17UpdaterDlg::CQX17UpdaterDlg(IWindowPort& window, std::shared_ptr<IHidPlatform> platform,
                                  const CResourceStore& resources, DialogTimings timings)
@@ -64,7 +58,7 @@ void CQX17UpdaterDlg::OnLog(const std::wstring& line)
 
 void CQX17UpdaterDlg::OnBox(const std::wstring& text)
 {
-    m_window.MessageBox(text, BoxCaption(m_window.GetTitle()));
+    m_window.TitledMessageBox(text);
 }
 
 void CQX17UpdaterDlg::OnProgressRange(int low, int high)

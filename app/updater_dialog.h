@@ -20,10 +20,6 @@ namespace qx17 {
 
 using DialogTimings = SessionTimings;
 
-// A message box's caption: the window's title as read into 260 wide
-// characters, the last of which is the terminator.
-std::wstring BoxCaption(const std::wstring& title);
-
 class CQX17UpdaterDlg : private ISessionObserver {
 public:
     // `window` is used by the update worker too: the window must carry out

@@ -95,6 +95,16 @@ void CWindowHandOff::MessageBox(const std::wstring& text, const std::wstring& ca
     m_calls.Invoke([&] { m_window.MessageBox(text, caption); });
 }
 
+void CWindowHandOff::TitledMessageBox(const std::wstring& text)
+{
+    const auto show = [&] { m_window.MessageBox(text, BoxCaption(m_window.GetTitle())); };
+    if (m_calls.IsWindowThread()) {
+        show();
+        return;
+    }
+    m_calls.Invoke(show);
+}
+
 void CWindowHandOff::SetTimer(int id, unsigned periodMs)
 {
     RunOrPost([&window = m_window, id, periodMs] { window.SetTimer(id, periodMs); });

@@ -9,7 +9,9 @@
 //     as often as not, and the window's pace would become the download's;
 //   - SetProgressPos is posted as a latest value (PostLatest): a newer
 //     position replaces one the window has not drawn yet;
-//   - MessageBox waits until the user has closed the box;
+//   - MessageBox waits until the user has closed the box; TitledMessageBox
+//     reads the title on the window's thread as the box opens, in the same
+//     hand-off;
 //   - a query (GetTitle, and TickCount when the window's
 //     clock belongs to its thread) waits for its answer, and so is answered
 //     after every call queued before it.
@@ -57,6 +59,7 @@ public:
     std::wstring GetTitle() override;
     void SetIcon(int iconId) override;
     void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+    void TitledMessageBox(const std::wstring& text) override;
     void SetTimer(int id, unsigned periodMs) override;
     void KillTimer(int id) override;
     std::uint32_t TickCount() override;

@@ -2,6 +2,7 @@
 // the console window and the tests' recording window implement it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,14 @@ inline constexpr int IDCANCEL = 2;
 // once it has been carried out, after every call made before it, and
 // MessageBox returns only once the user has closed the box. Every window keeps
 // this promise the same way, through CWindowHandOff (app/window_hand_off.h).
+// A message box's caption: the window's title as read into 260 wide
+// characters, the last of which is the terminator.
+inline std::wstring BoxCaption(const std::wstring& title)
+{
+    constexpr std::size_t kCaptionChars = 259;
+    return title.substr(0, kCaptionChars);
+}
+
 class IWindowPort {
 public:
     virtual ~IWindowPort() = default;
@@ -47,6 +56,10 @@ public:
     virtual void SetIcon(int iconId) = 0;
     // Shows a box with one OK button and no icon; returns once the user closed it.
     virtual void MessageBox(const std::wstring& text, const std::wstring& caption) = 0;
+    // MessageBox captioned with the window's title as it is when the box
+    // opens (BoxCaption). A window reached from another thread reads the title
+    // there together with the box, so that the caller waits for it once.
+    virtual void TitledMessageBox(const std::wstring& text) { MessageBox(text, BoxCaption(GetTitle())); }
     // Timer `id` calls the dialog's OnTimer(id) on the window's thread every `periodMs`.
     virtual void SetTimer(int id, unsigned periodMs) = 0;
     virtual void KillTimer(int id) = 0;

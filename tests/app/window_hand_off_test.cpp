@@ -298,6 +298,25 @@ TEST_F(WindowHandOffTest, AQueryIsAnsweredAfterEveryCallQueuedBeforeIt)
     ExpectEveryCallOnTheWindowThread();
 }
 
+// A box captioned with the window's title reads the title on the window's
+// thread as the box opens, behind the calls queued before it, and cut as
+// every caption is: the worker hands it over once, not once for the title and
+// once more for the box.
+TEST_F(WindowHandOffTest, ATitledBoxTakesTheTitleTheWindowHasWhenItOpens)
+{
+    Start([&] {
+        handOff.SetTitle(std::wstring(300, L'T'));
+        handOff.TitledMessageBox(L"done");
+        handOff.SetTitle(L"later");
+    });
+    Serve([] { return false; });
+
+    const std::string cut(259, 'T');
+    EXPECT_EQ(window.trace, (std::vector<std::string>{"title:" + std::string(300, 'T'), "get-title",
+                                                      "box:done/" + cut, "title:later"}));
+    ExpectEveryCallOnTheWindowThread();
+}
+
 // The queue may already be shut down when the call is made, or shut down while
 // the worker waits for it: either way the call does not run and the worker
 // goes on with the answer of a window that is gone.
@@ -349,6 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    "closed"},
                       ShutdownCase{"title", [](IWindowPort& port) { return Narrow(port.GetTitle()); }, ""},
+                      ShutdownCase{"titledBox",
+                                   [](IWindowPort& port) {
+                                       port.TitledMessageBox(L"text");
+                                       return std::string("closed");
+                                   },
+                                   "closed"},
                       ShutdownCase{"tick", [](IWindowPort& port) { return std::to_string(port.TickCount()); }, "0"}),
     [](const ::testing::TestParamInfo<ShutdownCase>& tested) { return std::string(tested.param.name); });
 
