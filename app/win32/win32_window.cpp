@@ -46,6 +46,22 @@ constexpr wchar_t kSessionEndBlockedProperty[] = L"QX17.SessionEndBlocked";
 // A window title is read into this many wide characters, the terminator included.
 constexpr int kTitleChars = 260;
 
+// Under Wine a push button draws itself at once when it is enabled or
+// disabled, each time a round trip to the X server; the press of "Update"
+// paid two of them before its worker could start. Subclassed with this, the
+// button asks to be drawn with the window's next paint instead, and reads
+// its state then, so it shows the same.
+LRESULT CALLBACK DrawButtonLater(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR)
+{
+    if (message == WM_ENABLE) {
+        ::InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+    }
+    if (message == WM_NCDESTROY)
+        ::RemoveWindowSubclass(hwnd, DrawButtonLater, id);
+    return ::DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
 } // namespace
 
 CWin32UpdaterWindow::CWin32UpdaterWindow(HINSTANCE instance, const CQX17UpdaterApp& app, DialogTimings timings)
@@ -158,6 +174,8 @@ INT_PTR CWin32UpdaterWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
 
 BOOL CWin32UpdaterWindow::OnInitDialog()
 {
+    ::SetWindowSubclass(Item(IDC_BTN_CONNECT), DrawButtonLater, 1, 0);
+    ::SetWindowSubclass(Item(IDC_BTN_UPDATE), DrawButtonLater, 1, 0);
     m_app.StartDialog(*m_dialog);
     // The system sets the focus on the first control that takes it.
     return TRUE;

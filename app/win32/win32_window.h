@@ -110,7 +110,8 @@ private:
     // dialog's thread has carried out the calls at hand; a posted
     // WM_QX17_REDRAW then draws it once, however many lines it took meanwhile.
     // Not the buttons: a control that does not draw is not visible to the
-    // system either, and a click on a button held so would go past it.
+    // system either, and a click on a button held so would go past it (they
+    // are drawn later by a subclass of their own instead).
     void HoldRedraw(HWND control);
     void RedrawHeld();
 
