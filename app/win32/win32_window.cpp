@@ -409,8 +409,10 @@ void CWin32UpdaterWindow::CControls::SetProgressRange(int low, int high)
 
 void CWin32UpdaterWindow::CControls::SetProgressPos(int pos)
 {
-    if (Dialog() != nullptr)
-        ::SendDlgItemMessageW(Dialog(), IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    if (Dialog() == nullptr)
+        return;
+    m_window.HoldRedraw(m_window.Item(IDC_PROGRESS));
+    ::SendDlgItemMessageW(Dialog(), IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
 }
 
 void CWin32UpdaterWindow::CControls::SetControlText(ControlId id, const std::wstring& text)

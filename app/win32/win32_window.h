@@ -105,13 +105,13 @@ private:
     HWND Item(ControlId id) const { return ::GetDlgItem(m_hDlg, id); }
 
     // Under Wine a control draws itself at once when its contents change (the
-    // list and its scroll bar at each line, a static at each text), and each
-    // drawing waits for the X server. Such a control stops drawing until the
-    // dialog's thread has carried out the calls at hand; a posted
-    // WM_QX17_REDRAW then draws it once, however many lines it took meanwhile.
-    // Not the buttons: a control that does not draw is not visible to the
-    // system either, and a click on a button held so would go past it (they
-    // are drawn later by a subclass of their own instead).
+    // list and its scroll bar at each line, a static at each text, the bar at
+    // each position), and each drawing waits for the X server. Such a control
+    // stops drawing until the dialog's thread has carried out the calls at
+    // hand; a posted WM_QX17_REDRAW then draws it once, however much it took
+    // meanwhile. Not the buttons: a control that does not draw is not visible
+    // to the system either, and a click on a button held so would go past it
+    // (a subclass of their own draws them later instead).
     void HoldRedraw(HWND control);
     void RedrawHeld();
 
