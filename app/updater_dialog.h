@@ -89,8 +89,9 @@ public:
     FailedAttemptCounts FailedAttempts() const;
 
 protected:
-    // Starts the update worker running `body`. Tests replace it to see how a
-    // failure to start a thread is handled; it throws std::system_error then.
+    // Starts the update worker's thread running `body`, once: the session
+    // keeps the thread for its life. Tests replace it to see how a failure to
+    // start a thread is handled; it throws std::system_error then.
     virtual std::thread StartWorkerThread(std::function<void()> body);
 
 private:

@@ -79,6 +79,13 @@ CUpdateSession::~CUpdateSession()
     // The worker reads the descriptors, the image and the link to its last
     // step; none of them may go before it has returned.
     WaitForUpdate();
+    {
+        const std::lock_guard lock(m_workerMutex);
+        m_bEndWorker = true;
+    }
+    m_workerChanged.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
     m_hidDevice.Close();
 }
 
@@ -111,8 +118,29 @@ void CUpdateSession::Phase(SessionPhase phase)
 
 void CUpdateSession::WaitForUpdate()
 {
-    if (m_worker.joinable())
-        m_worker.join();
+    std::unique_lock lock(m_workerMutex);
+    m_workerChanged.wait(lock, [this] { return !m_bUpdateAsked && !m_bWorkerRunning.load(); });
+}
+
+void CUpdateSession::ServeUpdates()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_workerMutex);
+            m_workerChanged.wait(lock, [this] { return m_bUpdateAsked || m_bEndWorker; });
+            if (!m_bUpdateAsked)
+                return;
+            m_bUpdateAsked = false;
+        }
+        RunUpdate();
+        {
+            // Under the lock, so that a WaitForUpdate between its test and its
+            // wait cannot miss the end.
+            const std::lock_guard lock(m_workerMutex);
+            m_bWorkerRunning.store(false);
+        }
+        m_workerChanged.notify_all();
+    }
 }
 
 SessionActivity CUpdateSession::Activity() const
@@ -323,10 +351,8 @@ bool CUpdateSession::StartUpdate()
     m_updateOutcome.store(UpdateOutcome::Running);
     m_bWorkerRunning.store(true);
     try {
-        m_worker = m_starter([this] {
-            RunUpdate();
-            m_bWorkerRunning.store(false);
-        });
+        if (!m_worker.joinable())
+            m_worker = m_starter([this] { ServeUpdates(); });
     } catch (const std::system_error& error) {
         // Without a worker nothing would ever clear the flags, and a window
         // could neither update nor close; put everything back as it was.
@@ -340,6 +366,11 @@ bool CUpdateSession::StartUpdate()
         Log(Utf8ToWide(std::string("Can't start the update: ") + error.what()));
         return false;
     }
+    {
+        const std::lock_guard lock(m_workerMutex);
+        m_bUpdateAsked = true;
+    }
+    m_workerChanged.notify_all();
     return true;
 }
 

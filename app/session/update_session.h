@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,14 +37,16 @@ struct ExchangeTexts;
 
 class CUpdateSession : protected CDescriptorTable {
 public:
-    // Starts the worker running its argument; throws std::system_error when no
-    // thread can be started.
+    // Starts the worker's thread running its argument; throws std::system_error
+    // when no thread can be started. The session starts it with its first
+    // update and keeps it for its life, running one update after another.
     using WorkerStarter = std::function<std::thread(std::function<void()>)>;
 
     explicit CUpdateSession(std::shared_ptr<IHidPlatform> platform,
                             const CResourceStore& resources = CResourceStore::Embedded(), SessionTimings timings = {},
                             WorkerStarter starter = {});
-    // Waits for a worker that is still running, then closes the link.
+    // Waits for a worker that is still running, ends its thread, then closes
+    // the link.
     ~CUpdateSession();
     CUpdateSession(const CUpdateSession&) = delete;
     CUpdateSession& operator=(const CUpdateSession&) = delete;
@@ -79,8 +82,9 @@ public:
     // worker runs (WorkerRunning() is false).
     bool StartUpdate();
 
-    // Blocks until a running worker has returned. An observer that hands the
-    // worker's events to a thread must keep that thread running meanwhile.
+    // Blocks until a running worker has finished its update (its last event
+    // sent). An observer that hands the worker's events to a thread must keep
+    // that thread running meanwhile.
     void WaitForUpdate();
 
     // True from StartUpdate until the outcome is decided.
@@ -128,6 +132,9 @@ private:
                      std::int32_t attempts, BootReport& reply, ExchangePhase phase, FailedAttemptCounts& failed,
                      FailureCause& cause);
     ConnectResult EndConnect(ConnectResult result);
+    // The worker's thread: one update each time StartUpdate asks, until the
+    // session ends.
+    void ServeUpdates();
     void RunUpdate();
     // The end of an update, completed or given up: its outcome, final line and box.
     void EndUpdate(UpdateResult result, const std::wstring& boxText);
@@ -146,7 +153,13 @@ private:
     bool m_bBinVerified = false;
     bool m_bSimulated = false;
 
+    // Started with the first update and kept: under Wine a thread's start
+    // costs milliseconds, which every press of "Update" would pay again.
     std::thread m_worker;
+    std::mutex m_workerMutex;
+    std::condition_variable m_workerChanged;
+    bool m_bUpdateAsked = false; // under m_workerMutex
+    bool m_bEndWorker = false;   // under m_workerMutex
     std::atomic<bool> m_bUpdating{false};
     std::atomic<bool> m_bWorkerRunning{false};
     std::atomic<bool> m_bConnecting{false};

@@ -2,6 +2,8 @@
 // which order and on which thread, and the outcomes it hands back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -355,6 +357,35 @@ TEST_F(UpdateSessionTest, AWorkerThatCannotStartSendsNothingAndSaysWhy)
     EXPECT_EQ(observer->Texts(Seen::Log).back().rfind(L"Can't start the update: ", 0), 0U);
     EXPECT_TRUE(observer->From(Seen::Begun).empty());
     EXPECT_EQ(device->Counters().erases, 0U);
+}
+
+// Starting a thread is the costly part of a short update on some systems
+// (several milliseconds under Wine): the thread started with the first update
+// runs the next ones too, and ends with the session.
+TEST_F(UpdateSessionTest, UpdatesAfterTheFirstRunOnTheThreadItStarted)
+{
+    std::atomic<int> started{0};
+    // Shared: a failed assertion leaves the session, and its thread, to the
+    // fixture's end, after this function's locals.
+    auto bodyReturned = std::make_shared<std::atomic<bool>>(false);
+    Start("", CResourceStore::Embedded(), [&started, bodyReturned](std::function<void()> body) {
+        ++started;
+        return std::thread([bodyReturned, body = std::move(body)] {
+            body();
+            *bodyReturned = true;
+        });
+    });
+    for (int update = 1; update <= 3; ++update) {
+        SCOPED_TRACE(update);
+        ASSERT_EQ(session->Connect().outcome, ConnectOutcome::Connected);
+        EXPECT_EQ(Update().outcome, UpdateOutcome::Completed);
+        EXPECT_FALSE(session->WorkerRunning());
+        EXPECT_EQ(device->Counters().erases, static_cast<std::uint32_t>(update));
+    }
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_FALSE(bodyReturned->load());
+    session.reset();
+    EXPECT_TRUE(bodyReturned->load()) << "the session ended without ending its worker";
 }
 
 // Start-up says the link is simulated before anything else, and the title
