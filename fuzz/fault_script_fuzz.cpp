@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "hid/sim/fault_script.h"
-#include "hid/sim/sim_controller.h"
+#include "sim/fault_script.h"
+#include "sim/sim_controller.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "hid/sim/fault_script.h"
-#include "hid/sim/sim_controller.h"
+#include "sim/fault_script.h"
+#include "sim/sim_controller.h"
 #include "protocol/boot_report.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include "app/console/console_window.h"
 #include "app/console/json_lines.h"
 #include "app/console/terminal.h"
-#include "app/updater_app.h"
-#include "app/updater_dialog.h"
-#include "app/window_thread.h"
-#include "app/window_thread_port.h"
+#include "app/assembly/updater_app.h"
+#include "app/dialog/updater_dialog.h"
+#include "app/dialog/window_thread.h"
+#include "app/dialog/window_thread_port.h"
 #include "descriptor/string_util.h"
 
 namespace qx17 {

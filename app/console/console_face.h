@@ -7,7 +7,7 @@
 
 #include "app/console/command_line.h"
 #include "app/console/interrupt_policy.h"
-#include "app/session/update_session.h"
+#include "session/update_session.h"
 
 namespace qx17 {
 

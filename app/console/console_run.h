@@ -12,7 +12,7 @@
 #include "app/console/controllers.h"
 #include "app/console/interrupt_policy.h"
 #include "app/console/run_outcome.h"
-#include "app/updater_app.h"
+#include "app/assembly/updater_app.h"
 #include "app/console/log_file.h"
 #include "app/console/progress_lines.h"
 

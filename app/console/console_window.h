@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "app/console/output.h"
-#include "app/dialog_layout.h"
-#include "app/window_port.h"
-#include "app/window_thread.h"
+#include "app/dialog/dialog_layout.h"
+#include "app/dialog/window_port.h"
+#include "app/dialog/window_thread.h"
 
 namespace qx17 {
 
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<COutput> m_ownErr;
     COutput& m_out;
     COutput& m_err;
-    // The window as the dialog's template creates it (app/dialog_layout.h).
+    // The window as the dialog's template creates it (app/dialog/dialog_layout.h).
     std::wstring m_strTitle{kMainDialog.caption};
     std::wstring m_strClock{MainDialogControl(IDC_STATIC_TIME).text};
     int m_nProgressLow = kProgressInitialLow;

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/console/terminal.h"
-#include "app/termination_signals.h"
+#include "app/signals/termination_signals.h"
 
 namespace qx17 {
 

@@ -1,6 +1,6 @@
 // What a termination signal (Ctrl-C, a session that ends) does to the console
 // program, depending on what it is doing. The program tells the policy its
-// stage; the policy asks the ending rule (app/ending_rule.h) what the signal
+// stage; the policy asks the ending rule (app/dialog/ending_rule.h) what the signal
 // does there and carries the answer out: during an update the program
 // finishes it and then ends; outside one it ends at once, or, where it waits
 // for a controller, stops waiting.
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/ending_rule.h"
+#include "app/dialog/ending_rule.h"
 #include "hid/hid_platform.h"
 
 namespace qx17 {

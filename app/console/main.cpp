@@ -11,8 +11,8 @@
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
 #include "app/console/terminal.h"
-#include "app/process_start.h"
-#include "app/termination_signals.h"
+#include "app/signals/process_start.h"
+#include "app/signals/termination_signals.h"
 
 int main(int argc, char** argv)
 {

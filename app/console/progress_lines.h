@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/console/output.h"
-#include "app/session/session_events.h"
+#include "session/session_events.h"
 
 namespace qx17 {
 

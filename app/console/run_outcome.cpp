@@ -5,7 +5,7 @@
 #include "app/console/controllers.h"
 #include "app/support/host_name.h"
 #include "app/console/output.h"
-#include "app/session/failure_texts.h"
+#include "session/failure_texts.h"
 
 namespace qx17 {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/console/json_lines.h"
-#include "app/session/failure_texts.h"
-#include "app/session/session_events.h"
+#include "session/failure_texts.h"
+#include "session/session_events.h"
 #include "app/support/run_stamp.h"
 
 namespace qx17 {

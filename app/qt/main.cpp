@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/process_start.h"
+#include "app/signals/process_start.h"
 #include "app/qt/updater_window.h"
-#include "app/termination_signals.h"
-#include "app/updater_app.h"
+#include "app/signals/termination_signals.h"
+#include "app/assembly/updater_app.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/ending_rule.h"
-#include "app/termination_signals.h"
+#include "app/dialog/ending_rule.h"
+#include "app/signals/termination_signals.h"
 
 namespace qx17 {
 

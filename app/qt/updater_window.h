@@ -12,11 +12,11 @@
 #include <map>
 #include <memory>
 
-#include "app/dialog_layout.h"
-#include "app/updater_dialog.h"
-#include "app/window_call_queue.h"
-#include "app/window_hand_off.h"
-#include "app/window_port.h"
+#include "app/dialog/dialog_layout.h"
+#include "app/dialog/updater_dialog.h"
+#include "app/dialog/window_call_queue.h"
+#include "app/dialog/window_hand_off.h"
+#include "app/dialog/window_port.h"
 
 class QFileDialog;
 class QLabel;
@@ -60,7 +60,7 @@ public:
 
     // A termination signal (a session that logs out, Ctrl-C in the terminal
     // that started the program). Safe from any thread. What it does is the
-    // ending rule's (app/ending_rule.h): outside an update the window closes
+    // ending rule's (app/dialog/ending_rule.h): outside an update the window closes
     // as Cancel closes it; during one it writes the rule's reason on standard
     // error, lets the update go on to its end, answers its closing box and
     // then closes. Later signals change nothing.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/session/failure_texts.h"
+#include "session/failure_texts.h"
 #include "app/support/host_name.h"
 #include "app/support/run_stamp.h"
 #include "app/support/shown_text.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/session/update_session.h"
+#include "session/update_session.h"
 
 namespace qx17 {
 

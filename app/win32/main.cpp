@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/updater_app.h"
+#include "app/assembly/updater_app.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_window.h"
 #include "descriptor/string_util.h"

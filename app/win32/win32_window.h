@@ -6,7 +6,7 @@
 // posted, the box and the queries waited for.
 //
 // The end of the Windows session is a request to end like any other: the
-// ending rule (app/ending_rule.h) answers it. While an update runs the window
+// ending rule (app/dialog/ending_rule.h) answers it. While an update runs the window
 // answers WM_QUERYENDSESSION with FALSE and gives the system its reason with
 // ShutdownBlockReasonCreate; when the session ends all the same, it waits for
 // the update's end before it lets the system go on.
@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "app/ending_rule.h"
-#include "app/updater_app.h"
-#include "app/updater_dialog.h"
+#include "app/dialog/ending_rule.h"
+#include "app/assembly/updater_app.h"
+#include "app/dialog/updater_dialog.h"
 #include "app/win32/win32_api.h"
-#include "app/window_call_queue.h"
-#include "app/window_hand_off.h"
-#include "app/window_port.h"
+#include "app/dialog/window_call_queue.h"
+#include "app/dialog/window_hand_off.h"
+#include "app/dialog/window_port.h"
 
 namespace qx17 {
 

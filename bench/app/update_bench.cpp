@@ -33,20 +33,20 @@
 
 #include <sys/prctl.h>
 
-#include "app/updater_dialog.h"
-#include "app/window_thread.h"
-#include "app/window_thread_port.h"
+#include "app/dialog/updater_dialog.h"
+#include "app/dialog/window_thread.h"
+#include "app/dialog/window_thread_port.h"
 #include "bench/common/bare_download.h"
 #include "bench/common/table_reporter.h"
 #include "bench/common/tick_gap.h"
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
-#include "hid/sim/sim_platform.h"
+#include "sim/sim_platform.h"
 #include "image/bin_buffer.h"
 #include "image/bin_image.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
-#include "tests/app/recording_window.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 

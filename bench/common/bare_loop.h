@@ -14,7 +14,7 @@
 
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
-#include "hid/sim/sim_platform.h"
+#include "sim/sim_platform.h"
 #include "image/bin_buffer.h"
 #include "image/bin_image.h"
 #include "protocol/boot_report.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/console/console_window.h"
-#include "app/window_thread.h"
-#include "app/window_thread_port.h"
+#include "app/dialog/window_thread.h"
+#include "app/dialog/window_thread_port.h"
 
 namespace {
 

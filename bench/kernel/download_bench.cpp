@@ -47,10 +47,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/updater_dialog.h"
-#include "app/window_port.h"
-#include "app/window_thread.h"
-#include "app/window_thread_port.h"
+#include "app/dialog/updater_dialog.h"
+#include "app/dialog/window_port.h"
+#include "app/dialog/window_thread.h"
+#include "app/dialog/window_thread_port.h"
 #include "bench/common/figures.h"
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"

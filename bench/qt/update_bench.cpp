@@ -29,8 +29,8 @@
 #include "bench/common/bare_download.h"
 #include "bench/common/table_reporter.h"
 #include "bench/common/tick_gap.h"
-#include "hid/sim/script_platform.h"
-#include "hid/sim/sim_platform.h"
+#include "sim/script_platform.h"
+#include "sim/sim_platform.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/qt/updater_window.h"
-#include "hid/sim/script_platform.h"
-#include "hid/sim/sim_platform.h"
+#include "sim/script_platform.h"
+#include "sim/sim_platform.h"
 
 namespace {
 

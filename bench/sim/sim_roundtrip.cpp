@@ -9,8 +9,8 @@
 #include <string>
 
 #include "hid/hid_device.h"
-#include "hid/sim/script_platform.h"
-#include "hid/sim/sim_platform.h"
+#include "sim/script_platform.h"
+#include "sim/sim_platform.h"
 #include "protocol/boot_report.h"
 
 namespace {

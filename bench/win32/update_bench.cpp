@@ -31,15 +31,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/updater_app.h"
+#include "app/assembly/updater_app.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_window.h"
-#include "app/window_thread.h"
-#include "app/window_thread_port.h"
+#include "app/dialog/window_thread.h"
+#include "app/dialog/window_thread_port.h"
 #include "bench/common/bare_loop.h"
 #include "bench/common/figures.h"
-#include "hid/sim/script_platform.h"
-#include "hid/sim/sim_platform.h"
+#include "sim/script_platform.h"
+#include "sim/sim_platform.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "hid/hid_device.h"
 #include "hid/selected_platform.h"
-#include "hid/sim/sim_platform.h"
-#include "tests/hid/sim_test_support.h"
+#include "sim/sim_platform.h"
+#include "tests/sim/sim_test_support.h"
 
 namespace qx17 {
 namespace {

@@ -21,7 +21,7 @@
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
 #include "hid/linux/hidraw_platform.h"
-#include "hid/sim/sim_controller.h"
+#include "sim/sim_controller.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 #include "tests/kernel/controller_process.h"

@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "hid/linux/unique_fd.h"
-#include "hid/sim/fault_script.h"
-#include "hid/sim/sim_controller.h"
+#include "sim/fault_script.h"
+#include "sim/sim_controller.h"
 #include "tests/kernel/uhid_device.h"
 
 namespace {

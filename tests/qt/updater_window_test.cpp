@@ -35,10 +35,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/dialog_layout.h"
+#include "app/dialog/dialog_layout.h"
 #include "app/qt/updater_window.h"
-#include "hid/sim/script_platform.h"
-#include "hid/sim/sim_platform.h"
+#include "sim/script_platform.h"
+#include "sim/sim_platform.h"
 
 namespace qx17 {
 namespace {

@@ -1,0 +1,176 @@
+#include "app/dialog/updater_dialog.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "descriptor/string_util.h"
+
+namespace qx17 {
+
+namespace {
+
+inline constexpr int kClockTimerId = 0;
+inline constexpr unsigned kClockPeriodMs = 100;
+
+} // namespace
+
+CQX17UpdaterDlg::CQX17UpdaterDlg(IWindowPort& window, std::shared_ptr<IHidPlatform> platform,
+                                 const CResourceStore& resources, DialogTimings timings)
+    : m_window(window)
+    , m_session(std::move(platform), resources, timings,
+                [this](std::function<void()> body) { return StartWorkerThread(std::move(body)); })
+{
+    m_supportLog.Header("qx17-updater");
+    // The support log first: a box is stamped when it opens, not when the
+    // person has closed it.
+    m_session.Subscribe(m_supportLog);
+    m_session.Subscribe(*this);
+}
+
+CQX17UpdaterDlg::~CQX17UpdaterDlg()
+{
+    // The worker calls this dialog to its last event.
+    m_session.WaitForUpdate();
+}
+
+void CQX17UpdaterDlg::AddLog(const std::wstring& text)
+{
+    m_window.AppendLog(text);
+}
+
+FailedAttemptCounts CQX17UpdaterDlg::FailedAttempts() const
+{
+    FailedAttemptCounts counts = m_session.LastUpdate().failedAttempts;
+    counts[static_cast<std::size_t>(ExchangePhase::Start)] = m_session.LastConnect().failedStartAttempts;
+    return counts;
+}
+
+void CQX17UpdaterDlg::EnableUpdate(bool enable)
+{
+    m_bUpdateEnabled.store(enable);
+    m_window.EnableControl(IDC_BTN_UPDATE, enable);
+}
+
+void CQX17UpdaterDlg::OnLog(const std::wstring& line)
+{
+    AddLog(line);
+}
+
+void CQX17UpdaterDlg::OnBox(const std::wstring& text)
+{
+    m_window.TitledMessageBox(text);
+}
+
+void CQX17UpdaterDlg::OnProgressRange(int low, int high)
+{
+    m_window.SetProgressRange(low, high);
+}
+
+void CQX17UpdaterDlg::OnProgress(int position)
+{
+    m_window.SetProgressPos(position);
+}
+
+bool CQX17UpdaterDlg::OnInitDialog(const std::vector<std::string>& args)
+{
+    m_window.SetIcon(IDR_MAINFRAME);
+    // The title says it before anything is loaded, as the log's first line
+    // does: a start-up that fails leaves the window saying it all the same.
+    if (m_session.SimulatedController())
+        m_window.SetTitle(m_window.GetTitle() + L" (simulated)");
+    const bool debug = args.size() >= 2 && args[1] == "-debug";
+    const bool started = m_session.StartUp(debug);
+    m_supportLog.Firmware(m_session);
+    if (!started)
+        return false;
+    m_window.SetTitle(m_session.Title());
+    return true;
+}
+
+void CQX17UpdaterDlg::OnOK()
+{
+    if (m_session.IsUpdating())
+        return;
+    m_window.EndDialog(IDOK);
+}
+
+void CQX17UpdaterDlg::OnCancel()
+{
+    if (m_session.IsUpdating())
+        return;
+    m_window.EndDialog(IDCANCEL);
+}
+
+void CQX17UpdaterDlg::OnTimer(int /*timerId*/)
+{
+    if (m_session.IsUpdating()) {
+        // Unsigned 32-bit difference: a wrap of the tick count between the two
+        // readings still gives the elapsed time.
+        const std::uint32_t elapsedMs = m_window.TickCount() - m_dwStartTick.load();
+        const std::uint32_t seconds = elapsedMs / 1000U;
+        m_window.SetControlText(IDC_STATIC_TIME, FormatWString(L"%02d:%02d", static_cast<int>(seconds / 60U),
+                                                               static_cast<int>(seconds % 60U)));
+    } else {
+        EnableUpdate(false);
+        m_window.EnableControl(IDC_BTN_CONNECT, true);
+        m_window.KillTimer(kClockTimerId);
+    }
+}
+
+void CQX17UpdaterDlg::OnBnClickedConnect()
+{
+    m_session.Connect();
+}
+
+void CQX17UpdaterDlg::OnConnectEnded(const ConnectResult& result)
+{
+    m_supportLog.ConnectOutcome(result);
+    if (result.updatePossible)
+        EnableUpdate(true);
+}
+
+std::thread CQX17UpdaterDlg::StartWorkerThread(std::function<void()> body)
+{
+    return std::thread(std::move(body));
+}
+
+void CQX17UpdaterDlg::OnBnClickedUpdate()
+{
+    // The worker of the previous update may still be showing its closing box
+    // (the clock's tick has already enabled "Connect"); it must have returned
+    // before its thread can be reused, and waiting for it here would block the
+    // window that has to close that box.
+    if (m_session.WorkerRunning())
+        return;
+    m_session.WaitForUpdate();
+
+    const bool updateWasEnabled = m_bUpdateEnabled.load();
+    m_window.EnableControl(IDC_BTN_CONNECT, false);
+    EnableUpdate(false);
+    if (!m_session.StartUpdate()) {
+        m_window.EnableControl(IDC_BTN_CONNECT, true);
+        EnableUpdate(updateWasEnabled);
+    }
+}
+
+void CQX17UpdaterDlg::OnUpdateBegun()
+{
+    // The start tick is in place before the timer that reads it runs.
+    m_dwStartTick.store(m_window.TickCount());
+    m_window.SetTimer(kClockTimerId, kClockPeriodMs);
+}
+
+void CQX17UpdaterDlg::OnUpdateDecided(const UpdateResult& result)
+{
+    if (result.outcome == UpdateOutcome::Failed)
+        EnableUpdate(false);
+}
+
+void CQX17UpdaterDlg::OnUpdateEnded(const UpdateResult& result)
+{
+    m_supportLog.UpdateOutcome(result);
+    if (result.outcome == UpdateOutcome::Completed)
+        EnableUpdate(false);
+}
+
+} // namespace qx17

@@ -1,0 +1,122 @@
+#include "session/failure_texts.h"
+
+namespace qx17 {
+
+std::string_view FailureReasonText(FailureCause cause)
+{
+    switch (cause) {
+    case FailureCause::None:
+        return "";
+    case FailureCause::NoDevice:
+        return "no controller in its boot loader was found";
+    case FailureCause::NoAccess:
+        return "a controller is present but this user may not open it";
+    case FailureCause::NoAnswer:
+        return "the controller did not answer within the time-out";
+    case FailureCause::NotSent:
+        return "a report could not be sent to the controller within the time-out";
+    case FailureCause::Refused:
+        return "the controller refused the request";
+    case FailureCause::Nonsense:
+        return "the controller's answer made no sense";
+    case FailureCause::LeftBus:
+        return "the controller left the bus";
+    case FailureCause::NotConnected:
+        return "no controller was connected";
+    case FailureCause::ImageMismatch:
+        return "the program's image does not fit the connected controller";
+    }
+    return "";
+}
+
+std::string_view FailureAdviceText(FailureCause cause)
+{
+    switch (cause) {
+    case FailureCause::None:
+        return "";
+    case FailureCause::NoDevice:
+        return "put the controller into its boot loader (hold two of its buttons while plugging it in) and try again";
+    case FailureCause::NoAccess:
+        return "install the udev rule, or add this account to the plugdev group, then plug the controller in again";
+    case FailureCause::NoAnswer:
+    case FailureCause::NotSent:
+        return "check the cable and the hub, plug the controller in again in its boot loader and update again";
+    case FailureCause::Refused:
+    case FailureCause::Nonsense:
+        return "plug the controller in again in its boot loader and update again; if it fails the same way again, "
+               "the unit may be faulty";
+    case FailureCause::LeftBus:
+        return "plug the controller in again in its boot loader and update again; keep it plugged in until the "
+               "update completes";
+    case FailureCause::NotConnected:
+        return "connect the controller again, then update";
+    case FailureCause::ImageMismatch:
+        return "nothing was erased; use the updater made for this controller";
+    }
+    return "";
+}
+
+std::string_view PhaseName(std::optional<ExchangePhase> phase)
+{
+    if (!phase)
+        return "check";
+    switch (*phase) {
+    case ExchangePhase::Start:
+        return "start";
+    case ExchangePhase::Erase:
+        return "erase";
+    case ExchangePhase::Data:
+        return "data";
+    case ExchangePhase::Version:
+        return "version";
+    case ExchangePhase::End:
+        return "end";
+    }
+    return "check";
+}
+
+std::string_view PhaseDoing(std::optional<ExchangePhase> phase)
+{
+    if (!phase)
+        return "checking the image";
+    switch (*phase) {
+    case ExchangePhase::Start:
+        return "greeting the controller";
+    case ExchangePhase::Erase:
+        return "erasing the flash";
+    case ExchangePhase::Data:
+        return "writing the data";
+    case ExchangePhase::Version:
+        return "reading back the version";
+    case ExchangePhase::End:
+        return "closing the update";
+    }
+    return "checking the image";
+}
+
+RunFailure ConnectFailure(const ConnectResult& result)
+{
+    return {ExchangePhase::Start, result.number, result.cause};
+}
+
+RunFailure UpdateFailure(const UpdateResult& result)
+{
+    return {result.failedPhase, result.number, result.cause};
+}
+
+std::string FailureLine(const RunFailure& failure)
+{
+    std::string what;
+    if (failure.phase == ExchangePhase::Start)
+        what = failure.cause == FailureCause::NoDevice || failure.cause == FailureCause::NoAccess
+                   ? "nothing was updated"
+                   : "the controller did not enter its upgrade mode";
+    else
+        what = "the update failed while " + std::string(PhaseDoing(failure.phase));
+    if (failure.code != 0)
+        what += " (" + std::to_string(failure.code) + ")";
+    return what + ": " + std::string(FailureReasonText(failure.cause)) + "; " +
+           std::string(FailureAdviceText(failure.cause));
+}
+
+} // namespace qx17

@@ -1,0 +1,39 @@
+// Plain words for a failure, beside the log's own line and number: what went
+// wrong and what the person in front of the controller should do next.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/session_events.h"
+
+namespace qx17 {
+
+// What went wrong, in a few words ("the controller left the bus").
+std::string_view FailureReasonText(FailureCause cause);
+// What to do next ("plug it in again in its boot loader ...").
+std::string_view FailureAdviceText(FailureCause cause);
+// The exchange's name as records and JSON give it: "start", "erase", "data",
+// "version", "end"; "check" for an update refused before the controller was
+// touched.
+std::string_view PhaseName(std::optional<ExchangePhase> phase);
+// The step as a sentence takes it: "erasing the flash", "writing the data".
+std::string_view PhaseDoing(std::optional<ExchangePhase> phase);
+
+// Why a Connect or an update did not complete, in the session's terms.
+struct RunFailure {
+    // The exchange that failed; nullopt for an update refused before the
+    // controller was touched (the image check).
+    std::optional<ExchangePhase> phase;
+    int code = 0; // the number of the log's line; 0 where it has none
+    FailureCause cause = FailureCause::None;
+};
+
+RunFailure ConnectFailure(const ConnectResult& result);
+RunFailure UpdateFailure(const UpdateResult& result);
+// The one line that explains a failure ("the update failed while writing the
+// data (1835): the controller left the bus; plug it in ...").
+std::string FailureLine(const RunFailure& failure);
+
+} // namespace qx17

@@ -1,0 +1,246 @@
+// The console program's parts that need no process: JSON Lines' encoding, text
+// from devices on its way to a terminal, the command line, what a termination
+// signal does at each stage, and the console window's first state.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/console/command_line.h"
+#include "app/console/console_window.h"
+#include "app/console/interrupt_policy.h"
+#include "app/console/json_lines.h"
+#include "app/support/shown_text.h"
+#include "app/dialog/dialog_layout.h"
+#include "app/signals/termination_signals.h"
+#include "app/dialog/window_thread.h"
+
+namespace qx17 {
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string encoded; // the "text" field as it appears on the line
+    bool validUtf8 = true;
+};
+
+void PrintTo(const EscapeCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class JsonLineEscaping : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonLineEscaping, GivesOneLineOfAsciiThatSaysTheSame)
+{
+    const EscapeCase& c = GetParam();
+    const std::string line = JsonLine("log", {{"text", c.text}});
+    EXPECT_EQ(line, "{\"schema\":" + std::to_string(kJsonSchemaVersion) + ",\"type\":\"log\",\"text\":\"" + c.encoded +
+                        "\"}\n");
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << i << " of " << line;
+    }
+    // What is valid UTF-8 comes back as it went in.
+    const auto parsed = nlohmann::json::parse(line);
+    if (c.validUtf8) {
+        EXPECT_EQ(parsed["text"], c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonLineEscaping,
+    ::testing::Values(EscapeCase{"plain", "Can't erase mcu(1654)", "Can't erase mcu(1654)"},
+                      EscapeCase{"quoteAndBackslash", "say \"hi\" \\ bye", "say \\\"hi\\\" \\\\ bye"},
+                      EscapeCase{"newlineAndTab", "a\nb\tc\r", "a\\nb\\tc\\r"},
+                      EscapeCase{"otherControls", std::string("\x01\x1b[2J\x7f", 6), "\\u0001\\u001b[2J\\u007f"},
+                      EscapeCase{"nul", std::string("a\0b", 3), "a\\u0000b"},
+                      EscapeCase{"nonAscii", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x8c",
+                                 "Gr\\u00fc\\u00df \\u20ac \\ud83d\\udd0c"},
+                      EscapeCase{"c1Control", "\xc2\x9b", "\\u009b"},
+                      EscapeCase{"invalidUtf8", "a\xff" "b", "a\\ufffdb", false},
+                      EscapeCase{"truncatedSequence", "a\xc3", "a\\ufffd", false}),
+    [](const ::testing::TestParamInfo<EscapeCase>& tested) { return std::string(tested.param.name); });
+
+TEST(JsonLine, SchemaAndTypeComeFirstThenTheFieldsInTheirOrder)
+{
+    EXPECT_EQ(JsonLine("result", {{"status", "completed"}, {"exitStatus", 0}, {"node", nullptr}}),
+              "{\"schema\":" + std::to_string(kJsonSchemaVersion) + ",\"type\":\"result\",\"status\":\"completed\",\"exitStatus\":0,\"node\":null}\n");
+}
+
+struct ShownCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+void PrintTo(const ShownCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class ShownSafelyTest : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownSafelyTest, KeepsPrintableTextAndEscapesWhatATerminalWouldObey)
+{
+    EXPECT_EQ(ShownSafely(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ShownSafelyTest,
+    ::testing::Values(ShownCase{"plain", "/dev/hidraw3 A1B2-c:\\x", "/dev/hidraw3 A1B2-c:\\x"},
+                      ShownCase{"accentsAndSymbols", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x8c",
+                                "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x8c"},
+                      ShownCase{"clearScreen", "SN\x1b[2J\x1b]0;owned\x07", "SN\\x1B[2J\\x1B]0;owned\\x07"},
+                      ShownCase{"lineBreaksAndDelete", "a\r\nb\tc\x7f", "a\\x0D\\x0Ab\\x09c\\x7F"},
+                      ShownCase{"nul", std::string("a\0b", 3), "a\\x00b"},
+                      ShownCase{"c1ControlSequenceIntroducer", "x\xc2\x9b" "2J", "x\\xC2\\x9B2J"},
+                      ShownCase{"invalidUtf8", "a\xff" "b\xc3", "a\\xFFb\\xC3"},
+                      ShownCase{"overlongSlash", "\xc0\xaf", "\\xC0\\xAF"},
+                      ShownCase{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error; // empty: accepted
+    bool help = false;
+    std::vector<std::string> dialogArgs{"qx17-updater-cli"};
+};
+
+void PrintTo(const ArgumentsCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class CommandLineWords : public ::testing::TestWithParam<ArgumentsCase> {};
+
+// Nothing that was not asked for is guessed at: a word the program does not
+// know is refused before anything else happens.
+TEST_P(CommandLineWords, AreTakenOnlyWhenTheProgramKnowsThem)
+{
+    const ArgumentsCase& c = GetParam();
+    std::vector<std::string> args{"qx17-updater-cli"};
+    args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+    const CommandLine line = ParseCommandLine(args);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.help, c.help);
+    EXPECT_EQ(line.dialogArgs, c.dialogArgs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CommandLineWords,
+    ::testing::Values(
+        ArgumentsCase{"shortHelp", {"-h"}, "", true},
+        ArgumentsCase{"questionMarkHelp", {"-?"}, "", true},
+        ArgumentsCase{"debugGoesToTheDialog", {"-debug", "--yes"}, "", false, {"qx17-updater-cli", "-debug"}},
+        ArgumentsCase{"debugTwice", {"-debug", "-debug"}, "option '-debug' is given more than once", false,
+                      {"qx17-updater-cli", "-debug", "-debug"}},
+        ArgumentsCase{"shortYes", {"-y"}, "unknown option '-y'"},
+        ArgumentsCase{"singleDashWord", {"-yes"}, "unknown option '-yes'"},
+        ArgumentsCase{"waitWithADetachedTime", {"--yes", "--wait", "1"}, "--wait takes its time attached: write --wait=1"},
+        ArgumentsCase{"strayWordAfterList", {"--list", "5"}, "unexpected argument '5'"},
+        ArgumentsCase{"strayWordFirst", {"update", "--yes"}, "unexpected argument 'update'"},
+        ArgumentsCase{"loneDash", {"-"}, "unexpected argument '-'"},
+        ArgumentsCase{"deviceTakesTheNextWord", {"--device", "1-1.2", "--yes"}, ""}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+class CRecordingWatch final : public IHidBusWatch {
+public:
+    BusWait Wait(std::optional<std::chrono::milliseconds>) override { return BusWait::TimedOut; }
+    void Cancel() override { ++cancels; }
+    int cancels = 0;
+};
+
+struct PolicyRecord {
+    std::vector<int> ended;
+    std::vector<std::string> notes;
+};
+
+CInterruptPolicy::Actions Recording(PolicyRecord& record)
+{
+    return {.endAtOnce = [&record](int signal) { record.ended.push_back(signal); },
+            .note = [&record](const std::string& line) { record.notes.push_back(line); }};
+}
+
+TEST(InterruptPolicy, EndsAtOnceOutsideAnUpdateAndNotesOnceDuringOne)
+{
+    PolicyRecord record;
+    CInterruptPolicy policy(Recording(record));
+    policy.OnSignal(2);
+    EXPECT_EQ(record.ended, std::vector<int>{2});
+
+    PolicyRecord during;
+    CInterruptPolicy update(Recording(during));
+    EXPECT_TRUE(update.Enter(CInterruptPolicy::Stage::FinishUpdate));
+    update.OnSignal(15);
+    update.OnSignal(2);
+    update.OnSignal(1);
+    EXPECT_TRUE(during.ended.empty());
+    ASSERT_EQ(during.notes.size(), 1U);
+    // The signal as the platform names it ("SIGTERM", or the end of a Windows session).
+    EXPECT_EQ(during.notes[0], std::string(TerminationSignalName(15)) +
+                                   ": the update is in progress; the program will stop when it has ended");
+    EXPECT_EQ(update.Signal(), 15);
+    // Going back to a stage that ends at once, with the signal taken, ends.
+    EXPECT_FALSE(update.Enter(CInterruptPolicy::Stage::EndAtOnce));
+    EXPECT_EQ(during.ended, std::vector<int>{15});
+}
+
+TEST(InterruptPolicy, CancelsAWaitAndRefusesTheNextStage)
+{
+    PolicyRecord record;
+    CInterruptPolicy policy(Recording(record));
+    CRecordingWatch watch;
+    EXPECT_TRUE(policy.Enter(CInterruptPolicy::Stage::Waiting, &watch));
+    policy.OnSignal(2);
+    EXPECT_EQ(watch.cancels, 1);
+    EXPECT_TRUE(record.ended.empty());
+    EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::FinishUnit));
+    EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::Waiting, &watch));
+    EXPECT_TRUE(record.ended.empty());
+}
+
+// Several units under way while more are waited for: a signal stops the wait
+// (no unit starts any more) but ends nothing at once, says once why the
+// program goes on, and no later stage lets a unit start.
+TEST(InterruptPolicy, SeveralUnitsStopTheWaitAndFinishFirst)
+{
+    PolicyRecord record;
+    CInterruptPolicy policy(Recording(record));
+    CRecordingWatch watch;
+    EXPECT_TRUE(policy.Enter(CInterruptPolicy::Stage::FinishUnits, &watch));
+    policy.OnSignal(2);
+    policy.OnSignal(15);
+    EXPECT_EQ(watch.cancels, 2);
+    EXPECT_TRUE(record.ended.empty());
+    ASSERT_EQ(record.notes.size(), 1U);
+    EXPECT_EQ(record.notes[0], std::string(TerminationSignalName(2)) +
+                                   ": units are being updated; no new one starts, and the program will stop when "
+                                   "every one has ended");
+    EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::FinishUnits, &watch));
+    EXPECT_FALSE(policy.Enter(CInterruptPolicy::Stage::Waiting, &watch));
+    EXPECT_TRUE(record.ended.empty());
+
+    // Without a watch (every unit found is already known) it only notes.
+    PolicyRecord all;
+    CInterruptPolicy atOnce(Recording(all));
+    EXPECT_TRUE(atOnce.Enter(CInterruptPolicy::Stage::FinishUnits));
+    atOnce.OnSignal(1);
+    EXPECT_TRUE(all.ended.empty());
+    EXPECT_EQ(all.notes.size(), 1U);
+}
+
+// The console window starts as the dialog's template creates the window: a
+// box before start-up has set the title carries the template's caption.
+TEST(ConsoleWindow, StartsWithTheTitleOfTheDialogsTable)
+{
+    CWindowThread loop;
+    CConsoleWindow window(loop, {});
+    EXPECT_EQ(window.GetTitle(), std::wstring(kMainDialog.caption));
+}
+
+} // namespace
+} // namespace qx17

@@ -1,0 +1,45 @@
+// The platform that QX17_DEVICE=simulated selects, made from a fault script.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/script_platform.h"
+#include "resources/resource_store.h"
+#include "tests/sim/sim_test_support.h"
+
+namespace qx17 {
+namespace {
+
+using namespace simtest;
+
+TEST(SimPlatform, EnvironmentPlatformHoldsOneShippedControllerOneReleaseBehind)
+{
+    struct Case {
+        const char* script;
+        int variant;
+    };
+    for (const Case& c : {Case{"", 0}, Case{"# demo\ndelay 1\n", 0}, Case{"variant 1\nerase refuse", 1}}) {
+        std::string error = "stale";
+        const auto platform = MakeSimPlatform(c.script, &error);
+        ASSERT_NE(platform, nullptr) << error;
+        EXPECT_EQ(error, "");
+        const auto controllers = platform->Controllers();
+        ASSERT_EQ(controllers.size(), 1U);
+        EXPECT_EQ(controllers[0]->Variant(), c.variant);
+        const auto ids = platform->Enumerate()->PeekAttributes(0);
+        ASSERT_TRUE(ids);
+        EXPECT_EQ(ids->vendorId, kSimVendorId);
+        EXPECT_EQ(ids->productId, kSimProductId[c.variant]);
+        EXPECT_EQ(controllers[0]->Flash(), *OlderShippedFlash(c.variant));
+        EXPECT_EQ(platform->Enumerate()->InterfaceAt(1), EnumStatus::NoMoreItems);
+    }
+
+    std::string error;
+    EXPECT_EQ(MakeSimulatedHidPlatform("variant 1\nerase refuse x", &error), nullptr);
+    EXPECT_EQ(error, "line 2: count 'x' is not x1 or more");
+    EXPECT_EQ(MakeSimulatedHidPlatform("bogus", nullptr), nullptr);
+    EXPECT_NE(MakeSimulatedHidPlatform("", nullptr), nullptr);
+}
+
+} // namespace
+} // namespace qx17

@@ -1,0 +1,74 @@
+// What the simulated controller's tests share: a script, a flash image one
+// release behind, the first interface opened, and clock readings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid/hid_device.h"
+#include "sim/fault_script.h"
+#include "sim/sim_platform.h"
+
+namespace qx17::simtest {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint16_t kOtherVendor = 0x046D;
+
+inline FaultScript Script(const std::string& text)
+{
+    const FaultScriptParse parsed = ParseFaultScript(text);
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    return parsed.script;
+}
+
+inline Bytes Flash()
+{
+    Bytes flash(kSimFlashSize, 0x3C);
+    flash[kSimVersionOffset] = 0x01;
+    flash[kSimVersionOffset + 1] = 0x25;
+    return flash;
+}
+
+inline std::unique_ptr<IHidConnection> OpenFirst(CSimPlatform& platform)
+{
+    auto enumeration = platform.Enumerate();
+    std::string path;
+    EXPECT_EQ(enumeration->InterfaceAt(0), EnumStatus::Ok);
+    EXPECT_TRUE(enumeration->GetPath(0, path));
+    OpenError error = OpenError::Other;
+    auto connection = platform.Open(path, error);
+    EXPECT_EQ(error, OpenError::None);
+    return connection;
+}
+
+inline Bytes Head(const HidReport& report, std::size_t n)
+{
+    return Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+inline milliseconds Since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+inline std::vector<std::string> ListedPaths(IHidPlatform& platform)
+{
+    std::string error;
+    const auto interfaces = platform.ListInterfaces(error);
+    EXPECT_TRUE(interfaces.has_value()) << error;
+    std::vector<std::string> paths;
+    for (const HidInterfaceInfo& interface : interfaces.value_or(std::vector<HidInterfaceInfo>{}))
+        paths.push_back(interface.path);
+    return paths;
+}
+
+} // namespace qx17::simtest
