@@ -203,7 +203,7 @@ void CheckConnection(std::span<const std::uint8_t> descriptor, const std::option
 
     std::array<std::uint8_t, 33> buffer{};
     buffer.fill(0xCC);
-    Require(connection.Read(buffer, 0) == qx17::WaitResult::Completed, "a waiting input report was not read");
+    Require(connection.Read(buffer, 0) == qx17::TransferEnd::Completed, "a waiting input report was not read");
     const bool withIds = hasCaps && layout->usesReportIds;
     const auto report = std::span(buffer).subspan(withIds ? 0 : 1, kInputReport.size());
     Require(std::equal(kInputReport.begin(), kInputReport.end(), report.begin()) && (withIds || buffer[0] == 0),

@@ -88,53 +88,23 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
     return false;
 }
 
-// On a closed link no transfer can start, so its completion never comes: the
-// exchange fails as a wait that timed out would, and the caller reports a write
-// or read failure. There is nothing to wait for, so it fails at once.
-namespace {
-
-TransferEnd EndOf(WaitResult result)
+TransferEnd CHIDDevice::WriteReport(const HidReport& report)
 {
-    switch (result) {
-    case WaitResult::Completed:
-        return TransferEnd::Completed;
-    case WaitResult::TimedOut:
-        return TransferEnd::TimedOut;
-    case WaitResult::Disconnected:
-        return TransferEnd::Disconnected;
-    case WaitResult::Failed:
-        break;
-    }
-    return TransferEnd::Failed;
-}
-
-} // namespace
-
-bool CHIDDevice::WriteReport(const HidReport& report)
-{
-    if (!m_hDevice) {
-        m_lastTransferEnd = TransferEnd::LinkClosed;
-        return false;
-    }
+    if (!m_hDevice)
+        return TransferEnd::LinkClosed;
     // Replies carry no sequence number. One that arrived after its read had
     // given up would be taken for the answer to this report, and an acceptance
     // of an earlier report could hide the refusal of this one.
     m_hDevice->DiscardInput();
-    const WaitResult result = m_hDevice->Write(report, m_dwTimeout);
-    m_lastTransferEnd = EndOf(result);
-    return result != WaitResult::TimedOut;
+    return m_hDevice->Write(report, m_dwTimeout);
 }
 
-bool CHIDDevice::ReadReport(HidReport& report)
+TransferEnd CHIDDevice::ReadReport(HidReport& report)
 {
     std::ranges::fill(report, std::uint8_t{0});
-    if (!m_hDevice) {
-        m_lastTransferEnd = TransferEnd::LinkClosed;
-        return false;
-    }
-    const WaitResult result = m_hDevice->Read(report, m_dwTimeout);
-    m_lastTransferEnd = EndOf(result);
-    return result != WaitResult::TimedOut;
+    if (!m_hDevice)
+        return TransferEnd::LinkClosed;
+    return m_hDevice->Read(report, m_dwTimeout);
 }
 
 // The report lengths keep the values of the last device found; they are

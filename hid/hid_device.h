@@ -13,9 +13,14 @@ namespace qx17 {
 
 inline constexpr std::uint32_t kInitialTimeoutMs = 5000;
 
-// How the link's last write or read ended, kept for explaining a failure: the
-// exchange itself folds a disconnect into a completed wait.
-enum class TransferEnd { Completed, TimedOut, Disconnected, Failed, LinkClosed };
+// Whether the wait for a transfer ended before its time-out: a disconnect and
+// an immediate failure end it as a completion does (a read then leaves zeros,
+// which make no reply). On a closed link no transfer can start and so none can
+// end; it counts as a wait that timed out, without the wait.
+constexpr bool WaitEnded(TransferEnd end)
+{
+    return end != TransferEnd::TimedOut && end != TransferEnd::LinkClosed;
+}
 
 class CHIDDevice {
 public:
@@ -27,14 +32,13 @@ public:
     // Sets the time-out, closes an open device, then opens the first present
     // interface whose IDs match. Returns true when one is now open.
     bool Open(std::uint32_t vendorId, std::uint32_t productId, std::uint32_t timeoutMs);
-    // Return false when the wait timed out, or at once when the link is closed;
-    // a disconnect or an immediate failure is a completed wait (the caller then
-    // sees an unknown reply).
-    bool WriteReport(const HidReport& report);
-    bool ReadReport(HidReport& report); // clears the buffer first
+    // Write one report, or read one into `report` (cleared first, so bytes
+    // that never arrive read as zeros), waiting at most Timeout(); each says
+    // how the transfer ended.
+    TransferEnd WriteReport(const HidReport& report);
+    TransferEnd ReadReport(HidReport& report);
 
     bool IsOpen() const { return m_hDevice != nullptr; }
-    TransferEnd LastTransferEnd() const { return m_lastTransferEnd; }
     void Close();
     std::uint32_t Timeout() const { return m_dwTimeout; }
     std::uint16_t InputReportLength() const { return m_nInputReportLength; }
@@ -54,7 +58,6 @@ private:
     std::uint32_t m_dwTimeout = kInitialTimeoutMs;
     std::string m_strAccessDeniedPath;
     std::string m_strPath;
-    TransferEnd m_lastTransferEnd = TransferEnd::Completed;
 };
 
 } // namespace qx17

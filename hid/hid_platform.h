@@ -13,13 +13,16 @@
 
 namespace qx17 {
 
-// How a wait for a write or a read ended. Only TimedOut fails an exchange; the
-// others are kept apart so that a backend and its tests can tell them apart.
-enum class WaitResult {
+// How one write or read ended. A backend gives the first four and keeps them
+// apart (a time-out is a result, a disconnect an event, a failure an error);
+// the link above it adds LinkClosed, and the exchange decides what each means
+// for an attempt (WaitEnded, hid_device.h).
+enum class TransferEnd {
     Completed,    // the transfer finished (a read may have delivered fewer bytes)
     TimedOut,     // nothing finished within the time-out; nothing stays pending
     Disconnected, // the device left the bus
     Failed,       // the transfer failed at once
+    LinkClosed,   // no device is open, so no transfer could start (the link's own)
 };
 
 struct HidAttributes {
@@ -41,10 +44,10 @@ public:
     virtual bool GetAttributes(HidAttributes& attributes) = 0;
     virtual bool GetCaps(HidCaps& caps) = 0;
     // Writes the whole report (report ID first) and waits at most `timeoutMs`.
-    virtual WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) = 0;
+    virtual TransferEnd Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) = 0;
     // Reads one input report into `buffer` (report ID at byte 0) and waits at
     // most `timeoutMs`. After TimedOut nothing is written into `buffer` later.
-    virtual WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) = 0;
+    virtual TransferEnd Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) = 0;
     // Drops the input reports that have arrived and not been read, without
     // waiting: a reply that came after its read gave up.
     virtual void DiscardInput() = 0;

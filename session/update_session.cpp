@@ -224,42 +224,37 @@ bool CUpdateSession::RunExchange(const BootReport& report, BootCommand command, 
     // A controller that left the bus answers nothing from then on; that is
     // what the person must hear, not the time-outs that follow it.
     bool leftBus = false;
-    const auto transferCause = [this, &leftBus](FailureCause otherwise) {
-        switch (m_hidDevice.LastTransferEnd()) {
-        case TransferEnd::Disconnected:
-            leftBus = true;
-            return FailureCause::LeftBus;
-        case TransferEnd::LinkClosed:
-            return FailureCause::NotConnected;
-        case TransferEnd::Completed:
-        case TransferEnd::TimedOut:
-        case TransferEnd::Failed:
-            break;
-        }
-        return otherwise;
-    };
     for (std::int32_t left = attempts; left > 0; --left) {
         std::wstring failure;
-        if (!m_hidDevice.WriteReport(report)) {
+        const TransferEnd wrote = m_hidDevice.WriteReport(report);
+        if (!WaitEnded(wrote)) {
             failure = FormatWString(texts.writeFailed, texts.writeNumber);
-            cause = transferCause(FailureCause::NotSent);
-        } else if (const bool wrote = transferCause(FailureCause::None) == FailureCause::None;
-                   !m_hidDevice.ReadReport(reply)) {
-            failure = FormatWString(texts.readFailed, texts.readNumber);
-            cause = wrote ? transferCause(FailureCause::NoAnswer) : FailureCause::LeftBus;
+            cause = wrote == TransferEnd::LinkClosed ? FailureCause::NotConnected : FailureCause::NotSent;
         } else {
-            switch (ClassifyReply(command, reply)) {
-            case ReplyStatus::Accepted:
-                cause = FailureCause::None;
-                return true;
-            case ReplyStatus::Refused:
-                failure = FormatWString(texts.refused, texts.refusedNumber);
-                cause = FailureCause::Refused;
-                break;
-            case ReplyStatus::Unknown:
-                failure = FormatWString(kUnknownReply, texts.unknownNumber);
-                cause = wrote ? transferCause(FailureCause::Nonsense) : FailureCause::LeftBus;
-                break;
+            // A write to a controller that has gone counts as written; the read
+            // after it finds nothing, which is the reply of zeros.
+            const TransferEnd read = m_hidDevice.ReadReport(reply);
+            const bool gone = wrote == TransferEnd::Disconnected || read == TransferEnd::Disconnected;
+            leftBus = leftBus || gone;
+            if (!WaitEnded(read)) {
+                failure = FormatWString(texts.readFailed, texts.readNumber);
+                cause = gone                              ? FailureCause::LeftBus
+                        : read == TransferEnd::LinkClosed ? FailureCause::NotConnected
+                                                          : FailureCause::NoAnswer;
+            } else {
+                switch (ClassifyReply(command, reply)) {
+                case ReplyStatus::Accepted:
+                    cause = FailureCause::None;
+                    return true;
+                case ReplyStatus::Refused:
+                    failure = FormatWString(texts.refused, texts.refusedNumber);
+                    cause = FailureCause::Refused;
+                    break;
+                case ReplyStatus::Unknown:
+                    failure = FormatWString(kUnknownReply, texts.unknownNumber);
+                    cause = gone ? FailureCause::LeftBus : FailureCause::Nonsense;
+                    break;
+                }
             }
         }
         ++failed[static_cast<std::size_t>(phase)];

@@ -67,18 +67,18 @@ public:
     // reckoned from when the write began, and the reply's from when the report
     // arrived, never from when a sleep happened to end, so that no wake-up's
     // lateness is carried into the next transfer.
-    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
+    TransferEnd Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
     {
         const auto began = CSimDevice::Clock::now();
         CSimDevice& device = *m_device;
         std::unique_lock lock(device.m_mutex);
         if (device.LeftAtLocked(CSimDevice::Clock::now())) {
-            return WaitResult::Disconnected;
+            return TransferEnd::Disconnected;
         }
         // The device declares one 33-byte output report without a report ID, so
         // the system refuses anything else before it reaches the bus.
         if (report.size() != kSimReportLength || report[0] != 0) {
-            return WaitResult::Failed;
+            return TransferEnd::Failed;
         }
         const std::chrono::microseconds transfer = device.m_transferTime;
         auto arrived = began;
@@ -90,13 +90,13 @@ public:
                 // The transfer is cancelled when the wait gives up: the report
                 // never arrives.
                 SleepUntil(began + timeout);
-                return WaitResult::TimedOut;
+                return TransferEnd::TimedOut;
             }
             arrived = began + transfer;
             device.m_wait.Until(arrived);
             lock.lock();
             if (device.LeftAtLocked(CSimDevice::Clock::now())) {
-                return WaitResult::Disconnected;
+                return TransferEnd::Disconnected;
             }
         }
         device.m_lastReportAt = CSimDevice::Clock::now();
@@ -118,9 +118,9 @@ public:
             for (;;) {
                 const auto now = CSimDevice::Clock::now();
                 if (device.LeftAtLocked(now))
-                    return WaitResult::Disconnected;
+                    return TransferEnd::Disconnected;
                 if (now >= deadline)
-                    return WaitResult::TimedOut;
+                    return TransferEnd::TimedOut;
                 auto wake = deadline;
                 if (const auto idle = device.IdleLeaveLocked())
                     wake = std::min(wake, *idle);
@@ -132,7 +132,7 @@ public:
             lock.unlock();
             device.m_cvReply.notify_all();
             device.CallGoneHook();
-            return WaitResult::Disconnected;
+            return TransferEnd::Disconnected;
         }
         if (outcome.replyLength > 0) {
             const auto due =
@@ -144,10 +144,10 @@ public:
             lock.unlock();
             device.m_cvReply.notify_all();
         }
-        return WaitResult::Completed;
+        return TransferEnd::Completed;
     }
 
-    WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
+    TransferEnd Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
     {
         using Clock = CSimDevice::Clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -156,18 +156,18 @@ public:
         for (;;) {
             const auto now = Clock::now();
             if (device.LeftAtLocked(now)) {
-                return WaitResult::Disconnected;
+                return TransferEnd::Disconnected;
             }
             if (!m_queue.empty() && m_queue.front().due <= now) {
                 const CSimDevice::PendingReply& reply = m_queue.front();
                 const std::size_t n = std::min(reply.length, buffer.size());
                 std::copy_n(reply.bytes.begin(), n, buffer.begin());
                 m_queue.pop_front();
-                return WaitResult::Completed;
+                return TransferEnd::Completed;
             }
             if (now >= deadline) {
                 // Whatever is still on its way stays queued for the next read.
-                return WaitResult::TimedOut;
+                return TransferEnd::TimedOut;
             }
             // A controller that leaves on its own does so while nobody writes.
             auto limit = deadline;
@@ -245,15 +245,15 @@ public:
         return true;
     }
 
-    WaitResult Write(std::span<const std::uint8_t> /*report*/, std::uint32_t /*timeoutMs*/) override
+    TransferEnd Write(std::span<const std::uint8_t> /*report*/, std::uint32_t /*timeoutMs*/) override
     {
-        return WaitResult::Completed;
+        return TransferEnd::Completed;
     }
 
-    WaitResult Read(std::span<std::uint8_t> /*buffer*/, std::uint32_t timeoutMs) override
+    TransferEnd Read(std::span<std::uint8_t> /*buffer*/, std::uint32_t timeoutMs) override
     {
         SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
-        return WaitResult::TimedOut;
+        return TransferEnd::TimedOut;
     }
 
     void DiscardInput() override {}

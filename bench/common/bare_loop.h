@@ -56,7 +56,7 @@ public:
         std::int64_t refused = 0;
         HidReport reply{};
         auto exchange = [&](const HidReport& report, BootCommand command) {
-            if (!m_link->WriteReport(report) || !m_link->ReadReport(reply) ||
+            if (m_link->WriteReport(report) != TransferEnd::Completed || m_link->ReadReport(reply) != TransferEnd::Completed ||
                 ClassifyReply(command, reply) != ReplyStatus::Accepted)
                 ++refused;
         };

@@ -127,8 +127,8 @@ void BM_HidrawConnectionRoundTrip(benchmark::State& state)
     for (auto _ : state) {
         for (std::int64_t i = 0; i < kExchanges; ++i) {
             report[2] = static_cast<std::uint8_t>(i);
-            if (connection->Write(report, 5000) != WaitResult::Completed
-                || connection->Read(reply, 5000) != WaitResult::Completed || reply[2] != report[2]) {
+            if (connection->Write(report, 5000) != TransferEnd::Completed
+                || connection->Read(reply, 5000) != TransferEnd::Completed || reply[2] != report[2]) {
                 state.SkipWithError("exchange failed");
                 return;
             }
@@ -160,7 +160,8 @@ void BM_HidDeviceRoundTrip(benchmark::State& state)
     for (auto _ : state) {
         for (std::int64_t i = 0; i < kExchanges; ++i) {
             report[2] = static_cast<std::uint8_t>(i);
-            if (!link.WriteReport(report) || !link.ReadReport(reply) || reply[2] != report[2]) {
+            if (link.WriteReport(report) != TransferEnd::Completed || link.ReadReport(reply) != TransferEnd::Completed
+                || reply[2] != report[2]) {
                 state.SkipWithError("exchange failed");
                 return;
             }

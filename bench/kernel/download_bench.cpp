@@ -296,7 +296,7 @@ Timing LinkDownload(const std::shared_ptr<IHidPlatform>& platform, const Downloa
         return std::nullopt;
     return TimeDownload(download, [&device](const BootReport& report, BootCommand command) {
         BootReport reply{};
-        return device.WriteReport(report) && device.ReadReport(reply)
+        return device.WriteReport(report) == TransferEnd::Completed && device.ReadReport(reply) == TransferEnd::Completed
             && ClassifyReply(command, reply) == ReplyStatus::Accepted;
     });
 }
@@ -323,16 +323,16 @@ public:
 
     bool GetAttributes(HidAttributes& attributes) override { return m_connection->GetAttributes(attributes); }
     bool GetCaps(HidCaps& caps) override { return m_connection->GetCaps(caps); }
-    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
+    TransferEnd Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
     {
         m_bDataWritten = report.size() > bootframe::kCodeOffset
             && report[bootframe::kCodeOffset] == static_cast<std::uint8_t>(BootCommand::Data);
         return m_connection->Write(report, timeoutMs);
     }
-    WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
+    TransferEnd Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
     {
-        const WaitResult result = m_connection->Read(buffer, timeoutMs);
-        if (result == WaitResult::Completed && m_bDataWritten) {
+        const TransferEnd result = m_connection->Read(buffer, timeoutMs);
+        if (result == TransferEnd::Completed && m_bDataWritten) {
             const Clock::time_point now = Clock::now();
             if (m_replies.count++ == 0)
                 m_replies.first = now;

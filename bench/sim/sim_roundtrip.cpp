@@ -39,7 +39,7 @@ void Download(benchmark::State& state, const std::string& script)
     std::int64_t accepted = 0;
     HidReport reply{};
     auto exchange = [&](const HidReport& report, BootCommand command) {
-        if (device.WriteReport(report) && device.ReadReport(reply) &&
+        if (device.WriteReport(report) == TransferEnd::Completed && device.ReadReport(reply) == TransferEnd::Completed &&
             ClassifyReply(command, reply) == ReplyStatus::Accepted) {
             ++accepted;
         }

@@ -84,18 +84,18 @@ Readiness WaitFor(IHidrawNode& node, short events, Clock::time_point deadline)
     }
 }
 
-WaitResult FromReadiness(Readiness readiness)
+TransferEnd FromReadiness(Readiness readiness)
 {
     switch (readiness) {
     case Readiness::TimedOut:
-        return WaitResult::TimedOut;
+        return TransferEnd::TimedOut;
     case Readiness::HungUp:
-        return WaitResult::Disconnected;
+        return TransferEnd::Disconnected;
     case Readiness::Failed:
     case Readiness::Ready:
         break;
     }
-    return WaitResult::Failed;
+    return TransferEnd::Failed;
 }
 
 Clock::time_point DeadlineAfter(std::uint32_t timeoutMs)
@@ -218,7 +218,7 @@ bool CHidrawConnection::GetCaps(HidCaps& caps)
 
 // hidraw takes every output report with its ID byte first, 0 for a device
 // without report IDs, and strips that byte itself.
-WaitResult CHidrawConnection::Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs)
+TransferEnd CHidrawConnection::Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs)
 {
     const Clock::time_point deadline = DeadlineAfter(timeoutMs);
     if (!m_writer)
@@ -226,9 +226,9 @@ WaitResult CHidrawConnection::Write(std::span<const std::uint8_t> report, std::u
     for (;;) {
         const std::optional<CWriter::Outcome> outcome = m_writer->Write(report, deadline);
         if (!outcome)
-            return WaitResult::TimedOut; // the driver still holds a write; it ends on its own
+            return TransferEnd::TimedOut; // the driver still holds a write; it ends on its own
         if (outcome->written >= 0)
-            return WaitResult::Completed; // reports go whole or not at all
+            return TransferEnd::Completed; // reports go whole or not at all
         const int error = outcome->error;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             // hidraw always takes a write, so only here is there room to wait
@@ -247,19 +247,19 @@ WaitResult CHidrawConnection::Write(std::span<const std::uint8_t> report, std::u
             // while there is time left.
             if (Clock::now() < deadline)
                 continue;
-            return WaitResult::TimedOut;
+            return TransferEnd::TimedOut;
         }
-        return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+        return IsDisconnectError(error) ? TransferEnd::Disconnected : TransferEnd::Failed;
     }
 }
 
 // For a device without report IDs hidraw delivers the report's bytes alone;
 // they go after the ID byte, which stays 0, so that the caller always sees
 // the ID at byte 0. With report IDs the ID arrives first on its own.
-WaitResult CHidrawConnection::Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs)
+TransferEnd CHidrawConnection::Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs)
 {
     if (buffer.empty())
-        return WaitResult::Failed;
+        return TransferEnd::Failed;
     const std::span<std::uint8_t> target = m_bReportIds ? buffer : buffer.subspan(1);
 
     const Clock::time_point deadline = DeadlineAfter(timeoutMs);
@@ -272,14 +272,14 @@ WaitResult CHidrawConnection::Read(std::span<std::uint8_t> buffer, std::uint32_t
         if (got > 0) {
             if (!m_bReportIds)
                 buffer[0] = 0;
-            return WaitResult::Completed;
+            return TransferEnd::Completed;
         }
         if (got == 0)
-            return WaitResult::Disconnected; // end of file: the other end is closed
+            return TransferEnd::Disconnected; // end of file: the other end is closed
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
             continue; // woken without a report after all; keep waiting
-        return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+        return IsDisconnectError(error) ? TransferEnd::Disconnected : TransferEnd::Failed;
     }
 }
 

@@ -28,8 +28,8 @@ public:
     // write longer; the driver's write then goes on with the connection's own
     // copy of the report, and the next Write starts its report only after it
     // has ended (waiting for it within its own time-out).
-    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override;
-    WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override;
+    TransferEnd Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override;
+    TransferEnd Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override;
     void DiscardInput() override;
 
 private:

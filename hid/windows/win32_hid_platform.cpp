@@ -166,7 +166,7 @@ public:
         return true;
     }
 
-    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
+    TransferEnd Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
     {
         ::ResetEvent(m_writeEvent.Get());
         OVERLAPPED overlapped{};
@@ -180,7 +180,7 @@ public:
         return Wait(overlapped, timeoutMs, {});
     }
 
-    WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
+    TransferEnd Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
     {
         ::ResetEvent(m_readEvent.Get());
         OVERLAPPED overlapped{};
@@ -203,16 +203,16 @@ public:
     }
 
 private:
-    static WaitResult FailedAtOnce(DWORD error)
+    static TransferEnd FailedAtOnce(DWORD error)
     {
-        return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+        return IsDisconnectError(error) ? TransferEnd::Disconnected : TransferEnd::Failed;
     }
 
     // Waits for the request of `overlapped`. On a time-out the request is
     // cancelled and its end waited for; a read that completed meanwhile is
     // dropped and the caller's buffer cleared, as a reply that comes after its
     // read gave up is dropped before the next write.
-    WaitResult Wait(OVERLAPPED& overlapped, std::uint32_t timeoutMs, std::span<std::uint8_t> readBuffer)
+    TransferEnd Wait(OVERLAPPED& overlapped, std::uint32_t timeoutMs, std::span<std::uint8_t> readBuffer)
     {
         const DWORD waited = ::WaitForSingleObject(overlapped.hEvent, timeoutMs);
         DWORD transferred = 0;
@@ -221,21 +221,21 @@ private:
             ::GetOverlappedResult(m_device.Get(), &overlapped, &transferred, TRUE);
             if (!readBuffer.empty())
                 std::memset(readBuffer.data(), 0, readBuffer.size());
-            return WaitResult::TimedOut;
+            return TransferEnd::TimedOut;
         }
         if (waited != WAIT_OBJECT_0) {
             // The wait itself failed: the request may still be pending.
             ::CancelIoEx(m_device.Get(), &overlapped);
             ::GetOverlappedResult(m_device.Get(), &overlapped, &transferred, TRUE);
-            return WaitResult::Failed;
+            return TransferEnd::Failed;
         }
         if (!::GetOverlappedResult(m_device.Get(), &overlapped, &transferred, FALSE)) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_MORE_DATA)
-                return WaitResult::Completed;
-            return IsDisconnectError(error) ? WaitResult::Disconnected : WaitResult::Failed;
+                return TransferEnd::Completed;
+            return IsDisconnectError(error) ? TransferEnd::Disconnected : TransferEnd::Failed;
         }
-        return WaitResult::Completed;
+        return TransferEnd::Completed;
     }
 
     CUniqueHandle m_device;

@@ -57,25 +57,25 @@ public:
         caps = *m_interface.caps;
         return true;
     }
-    WaitResult Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
+    TransferEnd Write(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override
     {
         m_log->calls.push_back("write");
         m_log->lastTimeoutMs = timeoutMs;
         EXPECT_EQ(report.size(), kReportLength);
         return result;
     }
-    WaitResult Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
+    TransferEnd Read(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) override
     {
         m_log->calls.push_back("read");
         m_log->lastTimeoutMs = timeoutMs;
-        if (result == WaitResult::Completed)
+        if (result == TransferEnd::Completed)
             std::ranges::copy(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(replyLength), buffer.begin());
         return result;
     }
 
     void DiscardInput() override { m_log->calls.push_back("discard"); }
 
-    WaitResult result = WaitResult::Completed;
+    TransferEnd result = TransferEnd::Completed;
     HidReport reply{};
     std::size_t replyLength = 0;
 
@@ -324,7 +324,7 @@ TEST(HidDevice, AccessDeniedPathIsClearedByTheNextOpen)
 
 // Exchanges: only a time-out fails; a disconnect or an immediate failure is a
 // completed wait, and the caller then looks at the (zeroed) reply.
-class HidDeviceExchange : public testing::TestWithParam<std::tuple<WaitResult, bool>> {
+class HidDeviceExchange : public testing::TestWithParam<std::tuple<TransferEnd, bool>> {
 protected:
     void SetUp() override
     {
@@ -339,26 +339,32 @@ protected:
     CFakeConnection* m_connection = nullptr;
 };
 
-TEST_P(HidDeviceExchange, WriteFailsOnlyOnTimeout)
+// The link says how each transfer ended, as the platform gave it; only a
+// time-out ends an attempt as a write or read that failed.
+TEST_P(HidDeviceExchange, WriteSaysHowItEnded)
 {
     HidReport report{};
     report[1] = 0x55;
-    EXPECT_EQ(m_device.WriteReport(report), std::get<1>(GetParam()));
+    const TransferEnd end = m_device.WriteReport(report);
+    EXPECT_EQ(end, std::get<0>(GetParam()));
+    EXPECT_EQ(WaitEnded(end), std::get<1>(GetParam()));
     EXPECT_EQ(m_platform->log->lastTimeoutMs, 777U);
 }
 
-TEST_P(HidDeviceExchange, ReadFailsOnlyOnTimeoutAndClearsTheBuffer)
+TEST_P(HidDeviceExchange, ReadSaysHowItEndedAndClearsTheBuffer)
 {
     HidReport buffer;
     buffer.fill(0xAA);
-    EXPECT_EQ(m_device.ReadReport(buffer), std::get<1>(GetParam()));
+    const TransferEnd end = m_device.ReadReport(buffer);
+    EXPECT_EQ(end, std::get<0>(GetParam()));
+    EXPECT_EQ(WaitEnded(end), std::get<1>(GetParam()));
     EXPECT_EQ(m_platform->log->lastTimeoutMs, 777U);
     EXPECT_TRUE(std::ranges::all_of(buffer, [](std::uint8_t b) { return b == 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(PerWaitResult, HidDeviceExchange,
-                         testing::Values(std::tuple{WaitResult::Completed, true}, std::tuple{WaitResult::TimedOut, false},
-                                         std::tuple{WaitResult::Disconnected, true}, std::tuple{WaitResult::Failed, true}));
+INSTANTIATE_TEST_SUITE_P(PerTransferEnd, HidDeviceExchange,
+                         testing::Values(std::tuple{TransferEnd::Completed, true}, std::tuple{TransferEnd::TimedOut, false},
+                                         std::tuple{TransferEnd::Disconnected, true}, std::tuple{TransferEnd::Failed, true}));
 
 // A reply that came after its read gave up must not answer the next report.
 TEST(HidDevice, EveryWriteFirstDropsInputThatWasNotRead)
@@ -370,9 +376,9 @@ TEST(HidDevice, EveryWriteFirstDropsInputThatWasNotRead)
     platform->log->calls.clear();
 
     HidReport report{};
-    ASSERT_TRUE(device.WriteReport(report));
-    ASSERT_TRUE(device.ReadReport(report));
-    ASSERT_TRUE(device.WriteReport(report));
+    ASSERT_EQ(device.WriteReport(report), TransferEnd::Completed);
+    ASSERT_EQ(device.ReadReport(report), TransferEnd::Completed);
+    ASSERT_EQ(device.WriteReport(report), TransferEnd::Completed);
     EXPECT_EQ(platform->log->calls, (std::vector<std::string>{"discard", "write", "read", "discard", "write"}));
 }
 
@@ -387,7 +393,7 @@ TEST(HidDevice, ReadDeliversAShortReplyOverZeros)
 
     HidReport buffer;
     buffer.fill(0xAA);
-    ASSERT_TRUE(device.ReadReport(buffer));
+    ASSERT_EQ(device.ReadReport(buffer), TransferEnd::Completed);
     EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49}));
 }
 
@@ -396,10 +402,14 @@ TEST(HidDevice, ReadDeliversAShortReplyOverZeros)
 TEST(HidDevice, ExchangesOnAClosedLinkFailAsWaitsThatTimedOut)
 {
     CHIDDevice device(std::make_shared<CFakePlatform>());
-    EXPECT_FALSE(device.WriteReport(HidReport{}));
+    const TransferEnd wrote = device.WriteReport(HidReport{});
+    EXPECT_EQ(wrote, TransferEnd::LinkClosed);
+    EXPECT_FALSE(WaitEnded(wrote));
     HidReport buffer;
     buffer.fill(0xAA);
-    EXPECT_FALSE(device.ReadReport(buffer));
+    const TransferEnd read = device.ReadReport(buffer);
+    EXPECT_EQ(read, TransferEnd::LinkClosed);
+    EXPECT_FALSE(WaitEnded(read));
     EXPECT_EQ(buffer, HidReport{});
 }
 

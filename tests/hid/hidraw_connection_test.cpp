@@ -76,7 +76,7 @@ TEST_F(HidrawConnectionTest, WritesAll33BytesWithTheReportIdFirst)
 {
     MakeConnection();
     const HidReport report = CommandReport();
-    ASSERT_EQ(m_connection->Write(report, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Write(report, 1000), TransferEnd::Completed);
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(report.begin(), report.end()));
 }
 
@@ -90,7 +90,7 @@ TEST_F(HidrawConnectionTest, ReportWithoutIdLandsAfterByteZero)
 
     HidReport buffer;
     buffer.fill(0xCC);
-    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
     EXPECT_EQ(buffer[0], 0);
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), buffer.begin() + 1));
 }
@@ -105,7 +105,7 @@ TEST_F(HidrawConnectionTest, ReportWithIdLandsAtByteZero)
     DeviceSends(sent);
 
     HidReport buffer{};
-    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
     EXPECT_EQ(buffer, sent);
 }
 
@@ -118,12 +118,12 @@ TEST_F(HidrawConnectionTest, LongerReportIsCutAndShortOneLeavesTheRest)
     DeviceSends(shortReport);
 
     HidReport buffer{};
-    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
     EXPECT_TRUE(std::all_of(buffer.begin() + 1, buffer.end(), [](std::uint8_t b) { return b == 0x11; }));
 
     // The rest of the long report was dropped with it, as hidraw drops it.
     buffer.fill(0);
-    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
     EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49}));
 }
 
@@ -136,12 +136,12 @@ TEST_F(HidrawConnectionTest, DiscardDropsEveryWaitingReportAndKeepsLaterOnes)
     DeviceSends(stale);
     m_connection->DiscardInput();
     HidReport buffer{};
-    EXPECT_EQ(m_connection->Read(buffer, 50), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Read(buffer, 50), TransferEnd::TimedOut);
 
     std::array<std::uint8_t, kDeviceReportLength> fresh{};
     fresh[0] = 0x22;
     DeviceSends(fresh);
-    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
     EXPECT_EQ(buffer[1], 0x22);
 
     // With nothing waiting it returns at once; a vanished device is left for
@@ -149,7 +149,7 @@ TEST_F(HidrawConnectionTest, DiscardDropsEveryWaitingReportAndKeepsLaterOnes)
     m_connection->DiscardInput();
     m_device.Reset(-1);
     m_connection->DiscardInput();
-    EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Disconnected);
+    EXPECT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Disconnected);
 }
 
 TEST_F(HidrawConnectionTest, SilentDeviceTimesOutNotEarlier)
@@ -158,7 +158,7 @@ TEST_F(HidrawConnectionTest, SilentDeviceTimesOutNotEarlier)
     HidReport buffer;
     buffer.fill(0xCC);
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Read(buffer, 150), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Read(buffer, 150), TransferEnd::TimedOut);
     EXPECT_GE(Clock::now() - start, milliseconds{150});
     // Nothing was written into the buffer, then or later.
     DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{1, 2, 3});
@@ -171,9 +171,9 @@ TEST_F(HidrawConnectionTest, ZeroTimeoutStillDeliversAWaitingReport)
     MakeConnection();
     DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{7});
     HidReport buffer{};
-    EXPECT_EQ(m_connection->Read(buffer, 0), WaitResult::Completed);
+    EXPECT_EQ(m_connection->Read(buffer, 0), TransferEnd::Completed);
     EXPECT_EQ(buffer[1], 7);
-    EXPECT_EQ(m_connection->Read(buffer, 0), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Read(buffer, 0), TransferEnd::TimedOut);
 }
 
 TEST_F(HidrawConnectionTest, ReportArrivingDuringTheWaitIsRead)
@@ -185,9 +185,9 @@ TEST_F(HidrawConnectionTest, ReportArrivingDuringTheWaitIsRead)
         ::send(m_device.Get(), reply.data(), reply.size(), MSG_NOSIGNAL);
     });
     HidReport buffer{};
-    const WaitResult result = m_connection->Read(buffer, 5000);
+    const TransferEnd result = m_connection->Read(buffer, 5000);
     device.join();
-    EXPECT_EQ(result, WaitResult::Completed);
+    EXPECT_EQ(result, TransferEnd::Completed);
     EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49, 0xF4}));
 }
 
@@ -198,12 +198,12 @@ TEST_F(HidrawConnectionTest, BlockedWriteTimesOutNotEarlier)
     // (A time-out of 0 would start each write and not wait for it.)
     const HidReport report = CommandReport();
     int guard = 0;
-    while (m_connection->Write(report, 20) == WaitResult::Completed && ++guard < 1000000) {
+    while (m_connection->Write(report, 20) == TransferEnd::Completed && ++guard < 1000000) {
     }
     ASSERT_LT(guard, 1000000);
 
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Write(report, 120), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Write(report, 120), TransferEnd::TimedOut);
     EXPECT_GE(Clock::now() - start, milliseconds{120});
 }
 
@@ -297,16 +297,16 @@ TEST_F(HidrawHeldWriteTest, GivesUpAtTheTimeOutAndStartsNothingOnTopOfIt)
     HidReport first = ReportWithCode(0xC1);
     const HidReport sent = first;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Write(first, 80), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Write(first, 80), TransferEnd::TimedOut);
     EXPECT_GE(Clock::now() - start, milliseconds{80});
     first.fill(0xEE); // the caller's buffer is used again at once
 
-    EXPECT_EQ(m_connection->Write(ReportWithCode(0xC2), 80), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Write(ReportWithCode(0xC2), 80), TransferEnd::TimedOut);
     EXPECT_EQ(m_gate->Started(), 1) << "a report was started while the driver held another";
 
     m_gate->Release();
     const HidReport third = ReportWithCode(0xC3);
-    EXPECT_EQ(m_connection->Write(third, 1000), WaitResult::Completed);
+    EXPECT_EQ(m_connection->Write(third, 1000), TransferEnd::Completed);
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(sent.begin(), sent.end()));
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(third.begin(), third.end()));
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>{});
@@ -317,13 +317,13 @@ TEST_F(HidrawHeldWriteTest, GivesUpAtTheTimeOutAndStartsNothingOnTopOfIt)
 TEST_F(HidrawHeldWriteTest, TheNextWriteGoesOutOnceTheHeldOneHasEnded)
 {
     const HidReport first = ReportWithCode(0xC1);
-    EXPECT_EQ(m_connection->Write(first, 20), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Write(first, 20), TransferEnd::TimedOut);
     std::thread driver([this] {
         std::this_thread::sleep_for(milliseconds{50});
         m_gate->Release();
     });
     const HidReport second = ReportWithCode(0xC2);
-    EXPECT_EQ(m_connection->Write(second, 5000), WaitResult::Completed);
+    EXPECT_EQ(m_connection->Write(second, 5000), TransferEnd::Completed);
     driver.join();
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(first.begin(), first.end()));
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(second.begin(), second.end()));
@@ -333,7 +333,7 @@ TEST_F(HidrawHeldWriteTest, TheNextWriteGoesOutOnceTheHeldOneHasEnded)
 TEST_F(HidrawHeldWriteTest, ClosingWaitsForTheHeldWrite)
 {
     const HidReport report = ReportWithCode(0xC1);
-    EXPECT_EQ(m_connection->Write(report, 20), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Write(report, 20), TransferEnd::TimedOut);
     std::thread driver([this] {
         std::this_thread::sleep_for(milliseconds{50});
         m_gate->Release();
@@ -349,9 +349,9 @@ TEST_F(HidrawConnectionTest, VanishedDeviceIsADisconnectNotATimeout)
     MakeConnection();
     m_device.Reset();
     HidReport buffer{};
-    EXPECT_EQ(m_connection->Read(buffer, 10000), WaitResult::Disconnected);
+    EXPECT_EQ(m_connection->Read(buffer, 10000), TransferEnd::Disconnected);
     // Writing to it must not raise SIGPIPE either.
-    EXPECT_EQ(m_connection->Write(CommandReport(), 10000), WaitResult::Disconnected);
+    EXPECT_EQ(m_connection->Write(CommandReport(), 10000), TransferEnd::Disconnected);
 }
 
 TEST_F(HidrawConnectionTest, DeviceLeavingDuringTheWaitEndsIt)
@@ -362,9 +362,9 @@ TEST_F(HidrawConnectionTest, DeviceLeavingDuringTheWaitEndsIt)
         m_device.Reset();
     });
     HidReport buffer{};
-    const WaitResult result = m_connection->Read(buffer, 10000);
+    const TransferEnd result = m_connection->Read(buffer, 10000);
     device.join();
-    EXPECT_EQ(result, WaitResult::Disconnected);
+    EXPECT_EQ(result, TransferEnd::Disconnected);
 }
 
 TEST_F(HidrawConnectionTest, ReplySentJustBeforeLeavingIsStillDelivered)
@@ -373,9 +373,9 @@ TEST_F(HidrawConnectionTest, ReplySentJustBeforeLeavingIsStillDelivered)
     DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{0x55, 0x49, 0xF3});
     m_device.Reset();
     HidReport buffer{};
-    EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
     EXPECT_EQ(buffer[3], 0xF3);
-    EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Disconnected);
+    EXPECT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Disconnected);
 }
 
 TEST_F(HidrawConnectionTest, AttributesAndCapsComeFromTheNode)
@@ -407,7 +407,7 @@ TEST_F(HidrawConnectionTest, NodeWithoutAUsableDescriptorHasNoCaps)
         DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{0x55, 0x49});
         HidReport buffer;
         buffer.fill(0xCC);
-        ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+        ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
         EXPECT_EQ(buffer[0], 0);
         EXPECT_EQ(buffer[1], 0x55);
     }

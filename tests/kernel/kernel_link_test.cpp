@@ -96,8 +96,8 @@ protected:
     // One exchange as the updater makes it: write, then read the reply.
     ReplyStatus Exchange(BootCommand command, const BootReport& report, BootReport& reply)
     {
-        EXPECT_TRUE(m_device.WriteReport(report));
-        EXPECT_TRUE(m_device.ReadReport(reply));
+        EXPECT_EQ(m_device.WriteReport(report), TransferEnd::Completed);
+        EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::Completed);
         return ClassifyReply(command, reply);
     }
 
@@ -154,9 +154,9 @@ TEST_P(KernelFaultyReplyTest, ReplyReachesTheLinkAsTheKernelPassesItOn)
 {
     const FaultyReplyCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartController(c.script, 500));
-    ASSERT_TRUE(m_device.WriteReport(BuildCommandReport(BootCommand::Start)));
+    ASSERT_EQ(m_device.WriteReport(BuildCommandReport(BootCommand::Start)), TransferEnd::Completed);
     BootReport reply{};
-    ASSERT_EQ(m_device.ReadReport(reply), c.arrives);
+    ASSERT_EQ(WaitEnded(m_device.ReadReport(reply)), c.arrives);
     if (!c.arrives) {
         EXPECT_EQ(reply, BootReport{});
         return;
@@ -176,12 +176,12 @@ TEST_F(KernelLinkTest, SilentControllerTimesOutNoEarlierThanTheTimeOut)
 {
     constexpr std::uint32_t kTimeoutMs = 1000;
     ASSERT_NO_FATAL_FAILURE(StartController("start silent", kTimeoutMs));
-    ASSERT_TRUE(m_device.WriteReport(BuildCommandReport(BootCommand::Start)));
+    ASSERT_EQ(m_device.WriteReport(BuildCommandReport(BootCommand::Start)), TransferEnd::Completed);
 
     BootReport reply{};
     reply.fill(0xAA);
     const auto started = Clock::now();
-    EXPECT_FALSE(m_device.ReadReport(reply));
+    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::TimedOut);
     EXPECT_GE(Clock::now() - started, milliseconds(kTimeoutMs));
     EXPECT_EQ(reply, BootReport{});
 
@@ -192,11 +192,11 @@ TEST_F(KernelLinkTest, SilentControllerTimesOutNoEarlierThanTheTimeOut)
 TEST_F(KernelLinkTest, LateReplyStaysQueuedForTheNextRead)
 {
     ASSERT_NO_FATAL_FAILURE(StartController("start late 1500", 1000));
-    ASSERT_TRUE(m_device.WriteReport(BuildCommandReport(BootCommand::Start)));
+    ASSERT_EQ(m_device.WriteReport(BuildCommandReport(BootCommand::Start)), TransferEnd::Completed);
     BootReport reply{};
-    EXPECT_FALSE(m_device.ReadReport(reply));
+    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::TimedOut);
     // The reply that came after the reader gave up is what the next read gets.
-    EXPECT_TRUE(m_device.ReadReport(reply));
+    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::Completed);
     EXPECT_EQ(ClassifyReply(BootCommand::Start, reply), ReplyStatus::Accepted);
 }
 
@@ -211,16 +211,16 @@ TEST_F(KernelLinkTest, VanishingControllerEndsTheWaitWithoutTimeOut)
     // The erase code reaches the controller, which leaves the bus instead of
     // answering: the read ends as a completed wait with nothing in the buffer.
     const auto started = Clock::now();
-    EXPECT_TRUE(m_device.WriteReport(BuildCommandReport(BootCommand::Erase)));
+    EXPECT_EQ(m_device.WriteReport(BuildCommandReport(BootCommand::Erase)), TransferEnd::Completed);
     reply.fill(0xAA);
-    EXPECT_TRUE(m_device.ReadReport(reply));
+    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::Completed);
     EXPECT_EQ(reply, BootReport{});
     EXPECT_EQ(ClassifyReply(BootCommand::Erase, reply), ReplyStatus::Unknown);
 
     // Later exchanges on the stale handle end at once as well, and the
     // controller no longer enumerates.
-    EXPECT_TRUE(m_device.WriteReport(BuildCommandReport(BootCommand::Erase)));
-    EXPECT_TRUE(m_device.ReadReport(reply));
+    EXPECT_EQ(m_device.WriteReport(BuildCommandReport(BootCommand::Erase)), TransferEnd::Completed);
+    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::Completed);
     EXPECT_LT(Clock::now() - started, milliseconds(60000));
     EXPECT_FALSE(m_device.Open(kVendorId, kProductId[0], 1000));
 }
@@ -364,11 +364,11 @@ TEST(KernelUnresponsiveDevice, UnreadOutputEventsNeverHoldAWrite)
     Clock::duration longest{};
     for (int i = 0; i < kWrites; ++i) {
         const auto started = Clock::now();
-        EXPECT_TRUE(link.WriteReport(BuildCommandReport(BootCommand::Start))) << "write " << i;
+        EXPECT_EQ(link.WriteReport(BuildCommandReport(BootCommand::Start)), TransferEnd::Completed) << "write " << i;
         longest = std::max(longest, Clock::now() - started);
     }
     BootReport reply{};
-    EXPECT_FALSE(link.ReadReport(reply));
+    EXPECT_EQ(link.ReadReport(reply), TransferEnd::TimedOut);
 
     const std::vector<uhid_event> events = device.TakeEvents();
     const auto outputs = std::count_if(events.begin(), events.end(),
@@ -396,7 +396,7 @@ TEST(KernelUnresponsiveDevice, AWriteTheKernelHoldsGivesUpAtTheTimeOut)
     HidReport first = BuildCommandReport(BootCommand::Erase);
     const HidReport sent = first;
     const auto started = Clock::now();
-    EXPECT_FALSE(link.WriteReport(first));
+    EXPECT_EQ(link.WriteReport(first), TransferEnd::TimedOut);
     const Clock::duration gaveUp = Clock::now() - started;
     first.fill(0xEE); // the caller's buffer is used again at once
     EXPECT_GE(gaveUp, milliseconds(kTimeoutMs));
@@ -404,7 +404,7 @@ TEST(KernelUnresponsiveDevice, AWriteTheKernelHoldsGivesUpAtTheTimeOut)
 
     // The kernel still holds the first report: the second write starts nothing.
     const auto secondStarted = Clock::now();
-    EXPECT_FALSE(link.WriteReport(BuildCommandReport(BootCommand::End)));
+    EXPECT_EQ(link.WriteReport(BuildCommandReport(BootCommand::End)), TransferEnd::TimedOut);
     const Clock::duration secondGaveUp = Clock::now() - secondStarted;
     std::vector<uhid_event> requests;
     for (const uhid_event& event : device.TakeEvents()) {
@@ -433,7 +433,7 @@ TEST(KernelUnresponsiveDevice, AWriteTheKernelHoldsGivesUpAtTheTimeOut)
         }
     });
     const HidReport third = BuildCommandReport(BootCommand::Start);
-    EXPECT_TRUE(link.WriteReport(third));
+    EXPECT_EQ(link.WriteReport(third), TransferEnd::Completed);
     answering = false;
     responder.join();
     ASSERT_EQ(later.size(), 1U);

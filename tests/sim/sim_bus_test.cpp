@@ -46,11 +46,11 @@ TEST(SimBus, ASeriesArrivesLeavesWhenIdleAndTheWatchSeesEachChange)
     auto connection = OpenFirst(*platform);
     HidReport startCode = BuildCommandReport(BootCommand::Start);
     const auto written = Clock::now();
-    EXPECT_EQ(connection->Write(startCode, 1000), WaitResult::Completed);
+    EXPECT_EQ(connection->Write(startCode, 1000), TransferEnd::Completed);
     EXPECT_EQ(watch->Wait(milliseconds(2000)), BusWait::Changed);
     EXPECT_GE(Since(written), milliseconds(100));
     EXPECT_TRUE(ListedPaths(*platform).empty());
-    EXPECT_EQ(connection->Write(startCode, 1000), WaitResult::Disconnected);
+    EXPECT_EQ(connection->Write(startCode, 1000), TransferEnd::Disconnected);
 
     // The second comes `next` after the first left, at the same port, with the next serial.
     EXPECT_EQ(watch->Wait(milliseconds(2000)), BusWait::Changed);
@@ -84,10 +84,10 @@ TEST(SimBus, UnitsTogetherAreThereAtOnceEachInItsOwnSocketAndLeaveOnTheirOwn)
     OpenError openError = OpenError::None;
     auto second = platform->Open(interfaces[1].path, openError);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->Write(BuildCommandReport(BootCommand::Start), 1000), WaitResult::Disconnected);
+    EXPECT_EQ(second->Write(BuildCommandReport(BootCommand::Start), 1000), TransferEnd::Disconnected);
     auto first = platform->Open(interfaces[0].path, openError);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->Write(BuildCommandReport(BootCommand::Start), 1000), WaitResult::Completed);
+    EXPECT_EQ(first->Write(BuildCommandReport(BootCommand::Start), 1000), TransferEnd::Completed);
     const auto left = platform->ListInterfaces(error).value();
     ASSERT_EQ(left.size(), 2U);
     EXPECT_EQ(left[0].serialNumber, "SIM0001");
@@ -139,10 +139,10 @@ struct SeriesLog {
 ReplyStatus EraseThrough(const SimInterface& interface)
 {
     auto connection = OpenSimInterface(interface);
-    if (connection->Write(BuildCommandReport(BootCommand::Erase), 1000) != WaitResult::Completed)
+    if (connection->Write(BuildCommandReport(BootCommand::Erase), 1000) != TransferEnd::Completed)
         return ReplyStatus::Unknown;
     HidReport reply{};
-    if (connection->Read(reply, 1000) != WaitResult::Completed)
+    if (connection->Read(reply, 1000) != TransferEnd::Completed)
         return ReplyStatus::Unknown;
     return ClassifyReply(BootCommand::Erase, reply);
 }

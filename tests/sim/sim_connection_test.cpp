@@ -25,17 +25,17 @@ TEST(SimPlatformTiming, SilentTimesOutAfterTheWholeTimeOutAndNotBefore)
     platform.AddController(0, Flash(), Script("erase silent x2"));
     auto connection = OpenFirst(platform);
     for (const std::uint32_t timeout : {1U, 120U}) {
-        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), timeout), WaitResult::Completed);
+        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), timeout), TransferEnd::Completed);
         HidReport reply{};
         const auto start = Clock::now();
-        EXPECT_EQ(connection->Read(reply, timeout), WaitResult::TimedOut);
+        EXPECT_EQ(connection->Read(reply, timeout), TransferEnd::TimedOut);
         EXPECT_GE(Since(start), milliseconds(timeout));
         EXPECT_EQ(reply, HidReport{});
     }
     // The third erase is answered at once.
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), TransferEnd::Completed);
     HidReport reply{};
-    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
     EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
 }
 
@@ -50,17 +50,17 @@ TEST(SimPlatformTiming, StalledWriteTimesOutAfterTheWholeTimeOutAndNotBefore)
         auto connection = OpenFirst(platform);
         for (const std::uint32_t timeout : {5U, 120U}) {
             const auto start = Clock::now();
-            EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), timeout), WaitResult::TimedOut);
+            EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), timeout), TransferEnd::TimedOut);
             EXPECT_GE(Since(start), milliseconds(timeout));
             HidReport reply{};
-            EXPECT_EQ(connection->Read(reply, 10), WaitResult::TimedOut);
+            EXPECT_EQ(connection->Read(reply, 10), TransferEnd::TimedOut);
         }
         EXPECT_EQ(device->Counters().reportsSeen, 0U);
         EXPECT_EQ(device->Flash(), Flash());
 
-        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Completed);
+        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), TransferEnd::Completed);
         HidReport reply{};
-        ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+        ASSERT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
         EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
         EXPECT_EQ(device->Counters().erases, 1U);
     }
@@ -72,7 +72,7 @@ TEST(SimPlatformTiming, UnplugEndsAStalledWrite)
     auto device = platform.AddController(0, Flash(), Script("start stall"));
     auto connection = OpenFirst(platform);
     std::atomic<bool> writing{false};
-    WaitResult result = WaitResult::Completed;
+    TransferEnd result = TransferEnd::Completed;
     std::thread writer([&] {
         writing = true;
         result = connection->Write(BuildCommandReport(BootCommand::Start), 60000);
@@ -83,7 +83,7 @@ TEST(SimPlatformTiming, UnplugEndsAStalledWrite)
     std::this_thread::sleep_for(milliseconds(20));
     device->Unplug();
     writer.join();
-    EXPECT_EQ(result, WaitResult::Disconnected);
+    EXPECT_EQ(result, TransferEnd::Disconnected);
 }
 
 TEST(SimPlatformTiming, ReplyComesAfterTheDelayAndLateAddsToIt)
@@ -93,9 +93,9 @@ TEST(SimPlatformTiming, ReplyComesAfterTheDelayAndLateAddsToIt)
     auto connection = OpenFirst(platform);
     for (const int expectedMs : {120, 30}) {
         const auto start = Clock::now();
-        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Completed);
+        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), TransferEnd::Completed);
         HidReport reply{};
-        EXPECT_EQ(connection->Read(reply, 5000), WaitResult::Completed);
+        EXPECT_EQ(connection->Read(reply, 5000), TransferEnd::Completed);
         EXPECT_GE(Since(start), milliseconds(expectedMs));
         EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
     }
@@ -111,13 +111,13 @@ TEST(SimPlatformTiming, LateReplyStaysQueuedForTheNextRead)
     auto connection = OpenFirst(platform);
     const auto payload = std::array<std::uint8_t, 16>{};
     HidReport reply{};
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Completed);
-    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), TransferEnd::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
 
     const auto start = Clock::now();
-    ASSERT_EQ(connection->Write(BuildDataReport(0, 0, payload), 100), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildDataReport(0, 0, payload), 100), TransferEnd::Completed);
     reply = {};
-    EXPECT_EQ(connection->Read(reply, 60), WaitResult::TimedOut);
+    EXPECT_EQ(connection->Read(reply, 60), TransferEnd::TimedOut);
     EXPECT_GE(Since(start), milliseconds(60));
     EXPECT_EQ(reply, HidReport{}); // nothing lands after the time-out either
     std::this_thread::sleep_for(milliseconds(300));
@@ -125,12 +125,12 @@ TEST(SimPlatformTiming, LateReplyStaysQueuedForTheNextRead)
 
     // The retry of the same report: the boot loader already took the first one,
     // so it refuses the repeat, but the read gets the earlier acceptance first.
-    ASSERT_EQ(connection->Write(BuildDataReport(0, 0, payload), 100), WaitResult::Completed);
-    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildDataReport(0, 0, payload), 100), TransferEnd::Completed);
+    EXPECT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
     EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF2, 0x00}));
-    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
     EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xE2, 0x00}));
-    EXPECT_EQ(connection->Read(reply, 20), WaitResult::TimedOut);
+    EXPECT_EQ(connection->Read(reply, 20), TransferEnd::TimedOut);
     EXPECT_EQ(platform.Controllers()[0]->Counters().dataAccepted, 1U);
 }
 
@@ -139,9 +139,9 @@ TEST(SimPlatformTiming, ShortReplyDeliversOnlyItsBytes)
     CSimPlatform platform;
     platform.AddController(0, Flash(), Script("start short"));
     auto connection = OpenFirst(platform);
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), TransferEnd::Completed);
     HidReport reply{};
-    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
     HidReport expected{};
     expected[1] = 0x55;
     expected[2] = 0x49;
@@ -154,12 +154,12 @@ TEST(SimPlatformTiming, GarbageAndRefuseArriveAtOnce)
     platform.AddController(0, Flash(), Script("any#1 garbage\nany#2 refuse"));
     auto connection = OpenFirst(platform);
     HidReport reply{};
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::End), 100), WaitResult::Completed);
-    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::End), 100), TransferEnd::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
     EXPECT_NE(Head(reply, 3), (Bytes{0, 0x55, 0x49}));
     EXPECT_EQ(ClassifyReply(BootCommand::End, reply), ReplyStatus::Unknown);
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::End), 100), WaitResult::Completed);
-    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::End), 100), TransferEnd::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
     EXPECT_EQ(ClassifyReply(BootCommand::End, reply), ReplyStatus::Refused);
 }
 
@@ -169,12 +169,12 @@ TEST(SimPlatformTiming, VanishDisconnectsEverythingAndLeavesTheBus)
     auto device = platform.AddController(0, Flash(), Script("erase vanish"));
     auto connection = OpenFirst(platform);
     HidReport reply{};
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), WaitResult::Completed);
-    ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), TransferEnd::Completed);
+    ASSERT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
 
-    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), WaitResult::Disconnected);
-    EXPECT_EQ(connection->Read(reply, 100), WaitResult::Disconnected);
-    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), WaitResult::Disconnected);
+    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 100), TransferEnd::Disconnected);
+    EXPECT_EQ(connection->Read(reply, 100), TransferEnd::Disconnected);
+    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), TransferEnd::Disconnected);
     HidAttributes attributes;
     EXPECT_FALSE(connection->GetAttributes(attributes));
     EXPECT_TRUE(device->Vanished());
@@ -191,9 +191,9 @@ TEST(SimPlatformTiming, UnplugWakesAWaitingReader)
     CSimPlatform platform;
     auto device = platform.AddController(0, Flash(), Script("start silent"));
     auto connection = OpenFirst(platform);
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), TransferEnd::Completed);
     std::atomic<bool> reading{false};
-    WaitResult result = WaitResult::Completed;
+    TransferEnd result = TransferEnd::Completed;
     std::thread reader([&] {
         HidReport reply{};
         reading = true;
@@ -205,7 +205,7 @@ TEST(SimPlatformTiming, UnplugWakesAWaitingReader)
     std::this_thread::sleep_for(milliseconds(20));
     device->Unplug();
     reader.join();
-    EXPECT_EQ(result, WaitResult::Disconnected);
+    EXPECT_EQ(result, TransferEnd::Disconnected);
 }
 
 TEST(SimPlatformTiming, OnlyWholeReportsWithIdZeroAreWritten)
@@ -214,12 +214,12 @@ TEST(SimPlatformTiming, OnlyWholeReportsWithIdZeroAreWritten)
     auto device = platform.AddController(0, Flash());
     auto connection = OpenFirst(platform);
     HidReport report = BuildCommandReport(BootCommand::Erase);
-    EXPECT_EQ(connection->Write(std::span(report).first(32), 100), WaitResult::Failed);
+    EXPECT_EQ(connection->Write(std::span(report).first(32), 100), TransferEnd::Failed);
     report[0] = 2;
-    EXPECT_EQ(connection->Write(report, 100), WaitResult::Failed);
+    EXPECT_EQ(connection->Write(report, 100), TransferEnd::Failed);
     EXPECT_EQ(device->Counters().reportsSeen, 0U);
     HidReport reply{};
-    EXPECT_EQ(connection->Read(reply, 10), WaitResult::TimedOut);
+    EXPECT_EQ(connection->Read(reply, 10), TransferEnd::TimedOut);
 }
 
 // Every open handle receives the replies sent while it is open, and only those:
@@ -230,17 +230,17 @@ TEST(SimPlatformTiming, RepliesReachTheHandlesOpenAtTheTime)
     platform.AddController(0, Flash(), Script("delay 50"));
     auto first = OpenFirst(platform);
     auto second = OpenFirst(platform);
-    ASSERT_EQ(first->Write(BuildCommandReport(BootCommand::End), 100), WaitResult::Completed);
+    ASSERT_EQ(first->Write(BuildCommandReport(BootCommand::End), 100), TransferEnd::Completed);
     HidReport reply{};
-    EXPECT_EQ(second->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(second->Read(reply, 1000), TransferEnd::Completed);
     EXPECT_EQ(Head(reply, 4), (Bytes{0, 0x55, 0x49, 0xF3}));
-    EXPECT_EQ(first->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(first->Read(reply, 1000), TransferEnd::Completed);
 
-    ASSERT_EQ(first->Write(BuildCommandReport(BootCommand::End), 100), WaitResult::Completed);
+    ASSERT_EQ(first->Write(BuildCommandReport(BootCommand::End), 100), TransferEnd::Completed);
     first.reset();
     second.reset();
     auto third = OpenFirst(platform);
-    EXPECT_EQ(third->Read(reply, 150), WaitResult::TimedOut);
+    EXPECT_EQ(third->Read(reply, 150), TransferEnd::TimedOut);
 }
 
 // A transfer time holds up the write for the time the report takes to cross
@@ -255,25 +255,25 @@ TEST(SimPlatformTiming, TransferTimeDelaysTheWriteAndTheReply)
     auto connection = OpenFirst(platform);
 
     const auto start = Clock::now();
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 1000), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 1000), TransferEnd::Completed);
     EXPECT_GE(Since(start), milliseconds(40));
     HidReport reply{};
-    EXPECT_EQ(connection->Read(reply, 5), WaitResult::TimedOut);
-    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    EXPECT_EQ(connection->Read(reply, 5), TransferEnd::TimedOut);
+    EXPECT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
     EXPECT_GE(Since(start), milliseconds(40 + 10 + 40));
     EXPECT_EQ(Head(reply, 5), (Bytes{0, 0x55, 0x49, 0xF1, 0x00}));
 
     const std::uint64_t seen = device->Counters().reportsSeen;
     const auto cancelled = Clock::now();
-    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 15), WaitResult::TimedOut);
+    EXPECT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 15), TransferEnd::TimedOut);
     EXPECT_GE(Since(cancelled), milliseconds(15));
     EXPECT_EQ(device->Counters().reportsSeen, seen);
-    EXPECT_EQ(connection->Read(reply, 100), WaitResult::TimedOut);
+    EXPECT_EQ(connection->Read(reply, 100), TransferEnd::TimedOut);
 
     // Back to zero: both ways are immediate again.
     device->SetTransferTime(milliseconds(0));
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 1000), WaitResult::Completed);
-    EXPECT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Erase), 1000), TransferEnd::Completed);
+    EXPECT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
 }
 
 // On a link of 1 ms per transfer every write ends at or after its start plus
@@ -291,9 +291,9 @@ TEST(SimPlatformTiming, NoTransferEndsBeforeItsTime)
     std::vector<std::string> early;
     for (int i = 0; i < 200; ++i) {
         const auto began = Clock::now();
-        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 1000), WaitResult::Completed);
+        ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 1000), TransferEnd::Completed);
         const auto written = Clock::now();
-        ASSERT_EQ(connection->Read(reply, 1000), WaitResult::Completed);
+        ASSERT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
         const auto read = Clock::now();
         if (written < began + microseconds(1000))
             early.push_back("write " + std::to_string(i));

@@ -56,10 +56,10 @@ TEST(SimPlatform, ListsEachKindOfInterfaceAsConfigured)
     HidCaps caps;
     ASSERT_TRUE(other->GetCaps(caps));
     EXPECT_EQ(caps.inputReportByteLength, 8);
-    EXPECT_EQ(other->Write(BuildCommandReport(BootCommand::Start), 10), WaitResult::Completed);
+    EXPECT_EQ(other->Write(BuildCommandReport(BootCommand::Start), 10), TransferEnd::Completed);
     HidReport reply{};
     const auto start = Clock::now();
-    EXPECT_EQ(other->Read(reply, 40), WaitResult::TimedOut);
+    EXPECT_EQ(other->Read(reply, 40), TransferEnd::TimedOut);
     EXPECT_GE(Since(start), milliseconds(40));
 
     auto nocaps = platform.Open("nocaps", error);
@@ -119,7 +119,8 @@ TEST_P(SimSearch, OpensTheControllerTheRulesPick)
 
     // The controller that answers the start code is the one that was opened;
     // with none open the write fails at once and no controller sees it.
-    ASSERT_EQ(device.WriteReport(BuildCommandReport(BootCommand::Start)), c.opened >= 0);
+    ASSERT_EQ(device.WriteReport(BuildCommandReport(BootCommand::Start)),
+              c.opened >= 0 ? TransferEnd::Completed : TransferEnd::LinkClosed);
     HidReport reply{};
     device.ReadReport(reply);
     const auto controllers = platform->Controllers();
@@ -226,7 +227,7 @@ TEST(SimPlatformUpdate, ShippedImageThroughCHIDDeviceOnAWorkerThread)
     std::thread worker([&] {
         HidReport reply{};
         auto exchange = [&](const HidReport& report, BootCommand command) {
-            if (device.WriteReport(report) && device.ReadReport(reply)) {
+            if (device.WriteReport(report) == TransferEnd::Completed && device.ReadReport(reply) == TransferEnd::Completed) {
                 statuses.push_back(ClassifyReply(command, reply));
             } else {
                 statuses.push_back(ReplyStatus::Unknown);

@@ -103,13 +103,13 @@ std::vector<std::uint8_t> Numbered(std::size_t length, std::uint8_t first)
 TEST_F(Win32LinkTest, WritesAndReadsWhole33ByteReports)
 {
     const std::vector<std::uint8_t> report = Numbered(kReportLength, 0);
-    ASSERT_EQ(m_connection->Write(report, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Write(report, 1000), TransferEnd::Completed);
     EXPECT_EQ(DeviceReceives(), report);
 
     const std::vector<std::uint8_t> reply = Numbered(kReportLength, 0x40);
     DeviceSends(reply);
     HidReport buffer{};
-    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
     EXPECT_TRUE(std::ranges::equal(buffer, reply));
 }
 
@@ -120,7 +120,7 @@ TEST_F(Win32LinkTest, ReadThatNeverCompletesTimesOutAfterItsTimeOutAndNothingLan
 {
     HidReport buffer{};
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Read(buffer, 300), WaitResult::TimedOut);
+    EXPECT_EQ(m_connection->Read(buffer, 300), TransferEnd::TimedOut);
     const milliseconds waited = Since(start);
     EXPECT_GE(waited, milliseconds(300));
     EXPECT_LT(waited, milliseconds(3000));
@@ -131,7 +131,7 @@ TEST_F(Win32LinkTest, ReadThatNeverCompletesTimesOutAfterItsTimeOutAndNothingLan
     EXPECT_TRUE(std::ranges::all_of(buffer, [](std::uint8_t b) { return b == 0; }));
 
     HidReport next{};
-    ASSERT_EQ(m_connection->Read(next, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Read(next, 1000), TransferEnd::Completed);
     EXPECT_TRUE(std::ranges::equal(next, late));
 }
 
@@ -139,10 +139,10 @@ TEST_F(Win32LinkTest, ReadsAfterTimeOutsReuseTheirRecord)
 {
     HidReport buffer{};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(m_connection->Read(buffer, 50), WaitResult::TimedOut);
+        EXPECT_EQ(m_connection->Read(buffer, 50), TransferEnd::TimedOut);
     const std::vector<std::uint8_t> reply = Numbered(kReportLength, 7);
     DeviceSends(reply);
-    ASSERT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
     EXPECT_TRUE(std::ranges::equal(buffer, reply));
 }
 
@@ -151,8 +151,8 @@ TEST_F(Win32LinkTest, DeviceThatGoesAwayIsADisconnectNotATimeOut)
     m_device.Reset();
     HidReport buffer{};
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Read(buffer, 2000), WaitResult::Disconnected);
-    EXPECT_EQ(m_connection->Write(buffer, 2000), WaitResult::Disconnected);
+    EXPECT_EQ(m_connection->Read(buffer, 2000), TransferEnd::Disconnected);
+    EXPECT_EQ(m_connection->Write(buffer, 2000), TransferEnd::Disconnected);
     EXPECT_LT(Since(start), milliseconds(1500));
 }
 
@@ -168,7 +168,7 @@ TEST_F(Win32LinkTest, HidQueriesFailOnAHandleThatIsNoHidDevice)
     const std::vector<std::uint8_t> reply = Numbered(kReportLength, 1);
     DeviceSends(reply);
     HidReport buffer{};
-    EXPECT_EQ(m_connection->Read(buffer, 1000), WaitResult::Completed);
+    EXPECT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
 }
 
 struct FoundInterface {
