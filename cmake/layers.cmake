@@ -7,17 +7,18 @@
 #
 #   layer     may use
 set(QX17_LAYERS
-  "formats  |"
-  "hid      | formats"
-  "sim      | hid formats"
-  "session  | hid formats"
-  "support  | session hid formats"
-  "dialog   | support session hid formats"
-  "app      | dialog support session hid sim formats"
-  "console  | app dialog support session hid sim formats signals"
-  "qt       | dialog support session hid formats signals"
-  "win32    | dialog support session hid formats"
-  "signals  |"
+  "formats    |"
+  "hid        | formats"
+  "sim        | hid formats"
+  "bootloader | hid formats"
+  "session    | bootloader hid formats"
+  "support    | session bootloader hid formats"
+  "dialog     | support session bootloader hid formats"
+  "app        | dialog support session bootloader hid sim formats"
+  "console    | app dialog support session bootloader hid sim formats signals"
+  "qt         | dialog support session bootloader hid formats signals"
+  "win32      | dialog support session bootloader hid formats"
+  "signals    |"
 )
 
 # -DQX17_LAYER_CHECK_PROBE=<layer>-links-<layer> adds that link before the

@@ -1,6 +1,7 @@
 #include "descriptor/descriptor.h"
 #include "descriptor/string_util.h"
 #include "descriptor/xml_handles.h"
+#include "protocol/data_walk.h"
 #include "resources/resource_store.h"
 
 #include <libxml/encoding.h>
@@ -59,9 +60,6 @@ constexpr const char* kQueryStartupMessage = "//UpdaterInfo/startupMessage/text(
 constexpr std::uint32_t kIdPreset = 0xFFFFFFFF;
 constexpr std::int32_t kBlockCountPreset = -1;
 
-// The update sends a section in data reports of this many bytes, so the last
-// report of a section reads up to the next multiple of it.
-constexpr std::uint64_t kDataChunkBytes = 16;
 // The vendor ID, product ID and checksum in an image are 16-bit numbers.
 constexpr std::uint64_t kImageFieldBytes = 2;
 
@@ -148,8 +146,8 @@ std::optional<std::string> QuerySingleText(xmlXPathContext* context, const char*
 bool SectionFitsImage(const BinSection& section, std::uint32_t binSize)
 {
     const std::uint64_t limit = binSize;
-    const std::uint64_t paddedSize = (std::uint64_t{section.size} + kDataChunkBytes - 1) / kDataChunkBytes * kDataChunkBytes;
-    if (std::uint64_t{section.binStartAddr} + paddedSize > limit) {
+    // The last data report of a section reads up to a whole payload.
+    if (!DataReportsFitImage(section, limit)) {
         return false;
     }
     for (const std::uint32_t address : {section.vidAddr, section.pidAddr, section.checksumAddr}) {

@@ -11,50 +11,29 @@
 
 namespace qx17 {
 
-// The texts of one kind of exchange, each failure with the number that
-// identifies where it was reported.
-struct ExchangeTexts {
-    const wchar_t* writeFailed;
-    int writeNumber;
-    const wchar_t* readFailed;
-    int readNumber;
-    const wchar_t* refused;
-    int refusedNumber;
-    int unknownNumber;
-};
-
 namespace {
 
-constexpr const wchar_t* kUnknownReply = L"Unknow reply code(%d)";
-
-constexpr ExchangeTexts kStartTexts{L"Write start code fail(%d)", 324, L"Read start code reply fail(%d)", 338,
-                                    L"Can't enter into upgrade mode(%d)", 349, 356};
-constexpr const wchar_t* kNotInUpgradeMode = L"Device is not in upgrade mode(%d)";
-constexpr int kNotInUpgradeModeNumber = 408;
-
-// The update's phases: every failed attempt, and the phase giving up.
-constexpr ExchangeTexts kEraseTexts{L"Write erase code fail(%d)", 1629, L"Read erase code reply fail(%d)", 1643,
-                                    L"Can't erase mcu(%d)", 1654, 1661};
-constexpr const wchar_t* kEraseGaveUp = L"Device erase flash error(%d)";
-constexpr int kEraseGaveUpNumber = 1694;
-
-constexpr ExchangeTexts kDataTexts{L"Write data fail(%d)", 1770, L"Read data reply fail(%d)", 1784,
-                                   L"Can't write data(%d)", 1795, 1802};
-constexpr const wchar_t* kDataGaveUp = L"Device download data Error(%d)";
-constexpr int kDataGaveUpNumber = 1835;
-
-constexpr ExchangeTexts kGetVersionTexts{L"Write get version code fail(%d)", 1869,
-                                         L"Read get version code reply fail(%d)", 1883, L"Can't get version(%d)",
-                                         1894, 1901};
-// A get version phase that gives up is reported with its write text, as it
-// always has been; scripts and support notes match on it.
-constexpr const wchar_t* kGetVersionGaveUp = L"Write get version code fail(%d)";
-constexpr int kGetVersionGaveUpNumber = 1954;
-
-constexpr ExchangeTexts kEndTexts{L"Write end code fail(%d)", 1981, L"Read end code reply fail(%d)", 1995,
-                                  L"Can't enter into end mode(%d)", 2006, 2013};
-constexpr const wchar_t* kEndGaveUp = L"Write end code fail(%d)";
-constexpr int kEndGaveUpNumber = 2046;
+// Why an exchange that gave up did, as the person is told it.
+FailureCause CauseOf(ExchangeEnd end)
+{
+    switch (end) {
+    case ExchangeEnd::Accepted:
+        return FailureCause::None;
+    case ExchangeEnd::Refused:
+        return FailureCause::Refused;
+    case ExchangeEnd::UnknownReply:
+        return FailureCause::Nonsense;
+    case ExchangeEnd::NoAnswer:
+        return FailureCause::NoAnswer;
+    case ExchangeEnd::NotWritten:
+        return FailureCause::NotSent;
+    case ExchangeEnd::LeftBus:
+        return FailureCause::LeftBus;
+    case ExchangeEnd::NotConnected:
+        return FailureCause::NotConnected;
+    }
+    return FailureCause::None;
+}
 
 std::thread StartThread(std::function<void()> body)
 {
@@ -217,54 +196,6 @@ std::uint32_t CUpdateSession::LinkTimeout(DeviceVariant variant) const
     return static_cast<std::uint32_t>(m_nTimeout.at(static_cast<std::size_t>(variant)));
 }
 
-bool CUpdateSession::RunExchange(const BootReport& report, BootCommand command, const ExchangeTexts& texts,
-                                 std::int32_t attempts, BootReport& reply, ExchangePhase phase,
-                                 FailedAttemptCounts& failed, FailureCause& cause)
-{
-    // A controller that left the bus answers nothing from then on; that is
-    // what the person must hear, not the time-outs that follow it.
-    bool leftBus = false;
-    for (std::int32_t left = attempts; left > 0; --left) {
-        std::wstring failure;
-        const TransferEnd wrote = m_hidDevice.WriteReport(report);
-        if (!WaitEnded(wrote)) {
-            failure = FormatWString(texts.writeFailed, texts.writeNumber);
-            cause = wrote == TransferEnd::LinkClosed ? FailureCause::NotConnected : FailureCause::NotSent;
-        } else {
-            // A write to a controller that has gone counts as written; the read
-            // after it finds nothing, which is the reply of zeros.
-            const TransferEnd read = m_hidDevice.ReadReport(reply);
-            const bool gone = wrote == TransferEnd::Disconnected || read == TransferEnd::Disconnected;
-            leftBus = leftBus || gone;
-            if (!WaitEnded(read)) {
-                failure = FormatWString(texts.readFailed, texts.readNumber);
-                cause = gone                              ? FailureCause::LeftBus
-                        : read == TransferEnd::LinkClosed ? FailureCause::NotConnected
-                                                          : FailureCause::NoAnswer;
-            } else {
-                switch (ClassifyReply(command, reply)) {
-                case ReplyStatus::Accepted:
-                    cause = FailureCause::None;
-                    return true;
-                case ReplyStatus::Refused:
-                    failure = FormatWString(texts.refused, texts.refusedNumber);
-                    cause = FailureCause::Refused;
-                    break;
-                case ReplyStatus::Unknown:
-                    failure = FormatWString(kUnknownReply, texts.unknownNumber);
-                    cause = gone ? FailureCause::LeftBus : FailureCause::Nonsense;
-                    break;
-                }
-            }
-        }
-        ++failed[static_cast<std::size_t>(phase)];
-        Log(failure);
-    }
-    if (leftBus)
-        cause = FailureCause::LeftBus;
-    return false;
-}
-
 ConnectResult CUpdateSession::EndConnect(ConnectResult result)
 {
     m_lastConnect = result;
@@ -307,26 +238,19 @@ ConnectResult CUpdateSession::Connect()
     m_nVariant = variant;
     result.variant = variant;
     result.node = m_hidDevice.Path();
-    const auto index = static_cast<std::size_t>(variant);
-    const BootReport startCode = BuildCommandReport(BootCommand::Start);
-    BootReport reply{};
-    FailedAttemptCounts failed{};
-    FailureCause cause = FailureCause::None;
-    const bool accepted = RunExchange(startCode, BootCommand::Start, kStartTexts, m_nRetryCount[index], reply,
-                                      ExchangePhase::Start, failed, cause);
-    result.failedStartAttempts = failed[static_cast<std::size_t>(ExchangePhase::Start)];
-    if (!accepted) {
+    const ExchangeResult greeted = BootLoader(variant).Greet();
+    result.failedStartAttempts = greeted.failedAttempts;
+    if (!greeted.Accepted()) {
         result.outcome = ConnectOutcome::NotInUpgradeMode;
-        result.number = kNotInUpgradeModeNumber;
-        result.cause = cause;
-        const std::wstring text = FormatWString(kNotInUpgradeMode, kNotInUpgradeModeNumber);
-        Log(text);
-        Box(text);
+        result.number = greeted.gaveUpNumber;
+        result.cause = CauseOf(greeted.end);
+        Log(greeted.gaveUpLine);
+        Box(greeted.gaveUpLine);
         return EndConnect(result);
     }
 
     result.outcome = ConnectOutcome::Connected;
-    result.version = FormatVersionText(ExtractVersionBytes(reply, m_sections[index]));
+    result.version = greeted.version;
     result.updatePossible = !Image(variant).Empty() && m_bBinVerified;
     Log(L"");
     Log(FormatWString(L"Current version: v%ls", result.version.c_str()));
@@ -383,102 +307,93 @@ void CUpdateSession::EndUpdate(UpdateResult result, const std::wstring& boxText)
     Notify([&result](ISessionObserver& observer) { observer.OnUpdateEnded(result); });
 }
 
+CBootLoader CUpdateSession::BootLoader(DeviceVariant variant)
+{
+    return CBootLoader(m_hidDevice, *this, variant, [this](const std::wstring& line) { Log(line); });
+}
+
 void CUpdateSession::RunUpdate()
 {
     const auto index = static_cast<std::size_t>(m_nVariant);
-    const std::int32_t attempts = m_nRetryCount[index];
     const std::vector<BinSection>& sections = m_sections[index];
     const CBinBuffer& image = Image(m_nVariant);
+    CBootLoader bootLoader = BootLoader(m_nVariant);
 
     UpdateResult result;
     result.failedAttempts = LastUpdate().failedAttempts;
     FailedAttemptCounts& failed = result.failedAttempts;
-    FailureCause cause = FailureCause::None;
-    const auto giveUp = [&](std::optional<ExchangePhase> phase, const wchar_t* text, int number) {
+    const auto count = [&failed](ExchangePhase phase, const ExchangeResult& exchange) {
+        failed[static_cast<std::size_t>(phase)] += exchange.failedAttempts;
+        return exchange.Accepted();
+    };
+    const auto refuse = [&](const std::wstring& text) {
         result.outcome = UpdateOutcome::Failed;
-        result.failedPhase = phase;
-        result.cause = phase ? cause : FailureCause::ImageMismatch;
-        result.number = number;
-        result.message = number != 0 ? FormatWString(text, number) : std::wstring(text);
+        result.cause = FailureCause::ImageMismatch;
+        result.message = text;
         EndUpdate(result, result.message);
     };
-
-    const BootReport eraseCode = BuildCommandReport(BootCommand::Erase);
-    const BootReport getVersionCode = BuildCommandReport(BootCommand::GetVersion);
-    const BootReport endCode = BuildCommandReport(BootCommand::End);
-    BootReport reply{};
-    double position = 0.0;
+    const auto giveUp = [&](ExchangePhase phase, const ExchangeResult& exchange) {
+        result.outcome = UpdateOutcome::Failed;
+        result.failedPhase = phase;
+        result.cause = CauseOf(exchange.end);
+        result.number = exchange.gaveUpNumber;
+        result.message = exchange.gaveUpLine;
+        EndUpdate(result, result.message);
+    };
 
     Notify([](ISessionObserver& observer) { observer.OnUpdateBegun(); });
     Phase(SessionPhase::Check);
 
-    // Every data report reads 16 image bytes from its offset, the last one of a
-    // section also past the section's end. "Update" can stay enabled from an
-    // earlier handshake while the link now leads to the other variant, whose
-    // image may never have loaded; an update that would read outside its image
-    // is refused before the controller is touched, so nothing is erased for an
-    // update that could not finish.
+    // "Update" can stay enabled from an earlier handshake while the link now
+    // leads to the other variant, whose image may never have loaded; an update
+    // that would read outside its image is refused before the controller is
+    // touched, so nothing is erased for an update that could not finish.
     if (image.Empty()) {
-        giveUp(std::nullopt, L"Error : No bin file for the connected device", 0);
+        refuse(L"Error : No bin file for the connected device");
         return;
     }
-    const auto imageSize = static_cast<std::uint64_t>(image.Size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const std::uint64_t reportCount = (std::uint64_t{sections[i].size} + kDataPayloadLength - 1) /
-                                          kDataPayloadLength;
-        if (reportCount != 0 &&
-            std::uint64_t{sections[i].binStartAddr} + reportCount * kDataPayloadLength > imageSize) {
-            const std::wstring text =
-                FormatWString(L"Error : Section %d is outside the bin file", static_cast<int>(i + 1));
-            giveUp(std::nullopt, text.c_str(), 0);
+        if (!DataReportsFitImage(sections[i], static_cast<std::uint64_t>(image.Size()))) {
+            refuse(FormatWString(L"Error : Section %d is outside the bin file", static_cast<int>(i + 1)));
             return;
         }
     }
 
     Phase(SessionPhase::Erase);
-    if (!RunExchange(eraseCode, BootCommand::Erase, kEraseTexts, attempts, reply, ExchangePhase::Erase, failed, cause)) {
-        giveUp(ExchangePhase::Erase, kEraseGaveUp, kEraseGaveUpNumber);
+    if (const ExchangeResult erased = bootLoader.Erase(); !count(ExchangePhase::Erase, erased)) {
+        giveUp(ExchangePhase::Erase, erased);
         return;
     }
 
     Phase(SessionPhase::Data);
-    if (!sections.empty()) {
-        // Each section gets an equal share of the bar. The position is a running
-        // sum, so the bar moves with the reports even where a step is not a
-        // whole number.
-        const double share = static_cast<double>(kProgressMax) / static_cast<double>(sections.size());
-        for (const BinSection& section : sections) {
-            const double step = share / (static_cast<double>(section.size) * 0.0625);
-            std::uint16_t block = 0;
-            for (std::uint64_t offset = 0; offset < section.size; offset += kDataPayloadLength) {
-                const std::span<const std::uint8_t, kDataPayloadLength> payload(
-                    image.Data() + section.binStartAddr + offset, kDataPayloadLength);
-                const BootReport report =
-                    BuildDataReport(section.mcuStartAddr + static_cast<std::uint32_t>(offset), block, payload);
-                block = NextBlockNumber(block, m_nBlockCount[index]);
-                if (!RunExchange(report, BootCommand::Data, kDataTexts, attempts, reply, ExchangePhase::Data,
-                                 failed, cause)) {
-                    giveUp(ExchangePhase::Data, kDataGaveUp, kDataGaveUpNumber);
-                    return;
-                }
-                position += step;
-                const int shown = static_cast<int>(position);
-                Notify([shown](ISessionObserver& observer) { observer.OnProgress(shown); });
-            }
-        }
+    ExchangeResult written;
+    const std::span<const std::uint8_t> bytes(image.Data(), static_cast<std::size_t>(image.Size()));
+    const bool downloaded = WalkDataReports(bytes, sections, m_nBlockCount[index], kProgressMax,
+                                            [&](const DataChunk& chunk) {
+                                                written = bootLoader.WriteData(chunk);
+                                                if (!count(ExchangePhase::Data, written))
+                                                    return false;
+                                                const int shown = static_cast<int>(chunk.position);
+                                                Notify([shown](ISessionObserver& observer) {
+                                                    observer.OnProgress(shown);
+                                                });
+                                                return true;
+                                            });
+    if (!downloaded) {
+        giveUp(ExchangePhase::Data, written);
+        return;
     }
 
     Phase(SessionPhase::Version);
-    if (!RunExchange(getVersionCode, BootCommand::GetVersion, kGetVersionTexts, attempts, reply,
-                     ExchangePhase::Version, failed, cause)) {
-        giveUp(ExchangePhase::Version, kGetVersionGaveUp, kGetVersionGaveUpNumber);
+    const ExchangeResult version = bootLoader.ReadVersion();
+    if (!count(ExchangePhase::Version, version)) {
+        giveUp(ExchangePhase::Version, version);
         return;
     }
-    const std::wstring versionText = FormatVersionText(ExtractVersionBytes(reply, sections));
 
     Phase(SessionPhase::End);
-    if (!RunExchange(endCode, BootCommand::End, kEndTexts, attempts, reply, ExchangePhase::End, failed, cause)) {
-        giveUp(ExchangePhase::End, kEndGaveUp, kEndGaveUpNumber);
+    if (const ExchangeResult ended = bootLoader.End(); !count(ExchangePhase::End, ended)) {
+        giveUp(ExchangePhase::End, ended);
         return;
     }
 
@@ -487,9 +402,9 @@ void CUpdateSession::RunUpdate()
     Phase(SessionPhase::Restart);
     std::this_thread::sleep_for(std::chrono::milliseconds(m_timings.completionPauseMs));
     result.outcome = UpdateOutcome::Completed;
-    result.newVersion = versionText;
-    result.message = FormatWString(L"Update complete, new version is FW v%ls", versionText.c_str());
-    EndUpdate(result, FormatWString(L"Update complete, new version is FW V%ls", versionText.c_str()));
+    result.newVersion = version.version;
+    result.message = FormatWString(L"Update complete, new version is FW v%ls", version.version.c_str());
+    EndUpdate(result, FormatWString(L"Update complete, new version is FW V%ls", version.version.c_str()));
 }
 
 } // namespace qx17

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "session/loaded_images.h"
-#include "session/session_events.h"
+#include "bootloader/boot_loader.h"
 #include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
 #include "image/bin_buffer.h"
-#include "protocol/boot_report.h"
 #include "resources/resource_store.h"
+#include "session/loaded_images.h"
+#include "session/session_events.h"
 
 namespace qx17 {
 
@@ -31,9 +31,6 @@ struct SessionTimings {
     // When set, replaces every variant's descriptor time-out in Connect.
     std::uint32_t linkTimeoutOverrideMs = 0;
 };
-
-// The log texts of one kind of exchange with the controller.
-struct ExchangeTexts;
 
 class CUpdateSession : protected CDescriptorTable {
 public:
@@ -125,12 +122,8 @@ private:
     bool LoadBin(DeviceVariant variant);
     bool VerifyBin(DeviceVariant variant);
     std::uint32_t LinkTimeout(DeviceVariant variant) const;
-    // Up to `attempts` write-and-read attempts of `report`; logs every failed
-    // attempt. Returns true with the accepted reply in `reply`.
-    // `cause` tells why the last attempt failed.
-    bool RunExchange(const BootReport& report, BootCommand command, const ExchangeTexts& texts,
-                     std::int32_t attempts, BootReport& reply, ExchangePhase phase, FailedAttemptCounts& failed,
-                     FailureCause& cause);
+    // The boot loader of `variant` behind the link, logging to the observers.
+    CBootLoader BootLoader(DeviceVariant variant);
     ConnectResult EndConnect(ConnectResult result);
     // The worker's thread: one update each time StartUpdate asks, until the
     // session ends.
