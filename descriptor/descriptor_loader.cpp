@@ -3,6 +3,7 @@
 #include "descriptor/xml_handles.h"
 #include "protocol/data_walk.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
@@ -322,12 +323,8 @@ bool LoadDescriptor(const CResourceStore& resources, DeviceVariant variant, CDes
     const std::lock_guard lock(g_loadMutex);
 
     // A variant outside the table has no descriptor resource.
-    if (variant < 0 || variant >= kVariantCount) {
-        log(kLogCantFindResource);
-        return false;
-    }
-    const CResourceStore::Entry* entry =
-        resources.Find(kResourceTypeXml, variant == 0 ? kResourceXmlVariant0 : kResourceXmlVariant1);
+    const VariantResourceIds* ids = ResourceIdsOf(variant);
+    const CResourceStore::Entry* entry = ids != nullptr ? resources.Find(kResourceTypeXml, ids->descriptor) : nullptr;
     if (entry == nullptr) {
         log(kLogCantFindResource);
         return false;

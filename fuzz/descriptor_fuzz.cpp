@@ -12,6 +12,7 @@
 
 #include "descriptor/descriptor.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     qx17::CResourceStore store;
     const std::span<const std::uint8_t> bytes(data, size);
-    store.Add(qx17::kResourceTypeXml, qx17::kResourceXmlVariant0, bytes);
-    store.Add(qx17::kResourceTypeXml, qx17::kResourceXmlVariant1, bytes);
+    store.Add(qx17::kResourceTypeXml, qx17::kVariantResourceIds[0].descriptor, bytes);
+    store.Add(qx17::kResourceTypeXml, qx17::kVariantResourceIds[1].descriptor, bytes);
 
     qx17::CDescriptorTable table;
     for (const qx17::DeviceVariant variant : {0, 1}) {

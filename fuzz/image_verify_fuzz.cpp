@@ -30,6 +30,7 @@
 #include "image/bin_image.h"
 #include "image/version_text.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> image = input.Rest();
     if ((flags & kFlagShippedImage) != 0) {
         const auto* entry = qx17::CResourceStore::Embedded().Find(
-            qx17::kResourceTypeBin, v == 0 ? qx17::kResourceBinVariant0 : qx17::kResourceBinVariant1);
+            qx17::kResourceTypeBin, qx17::kVariantResourceIds[v].image);
         image = entry != nullptr && entry->bytes ? *entry->bytes : std::span<const std::uint8_t>();
     }
     table.m_nBinSize[v] =

@@ -8,6 +8,7 @@
 #include "descriptor/string_util.h"
 #include "image/version_text.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 namespace qx17 {
 
@@ -20,11 +21,6 @@ constexpr std::uint64_t kWordWidth = 2;
 bool IsKnownVariant(DeviceVariant variant)
 {
     return variant >= 0 && variant < kVariantCount;
-}
-
-int BinResourceId(DeviceVariant variant)
-{
-    return variant == 0 ? kResourceBinVariant0 : kResourceBinVariant1;
 }
 
 std::uint32_t ReadBigEndian16(const std::uint8_t* data, std::uint32_t offset)
@@ -52,8 +48,8 @@ bool CheckInside(const CBinBuffer& buffer, int section, const wchar_t* field, st
 
 bool LoadBinImage(const CResourceStore& resources, DeviceVariant variant, CBinBuffer& buffer, const LogSink& log)
 {
-    const CResourceStore::Entry* entry =
-        IsKnownVariant(variant) ? resources.Find(kResourceTypeBin, BinResourceId(variant)) : nullptr;
+    const VariantResourceIds* ids = ResourceIdsOf(variant);
+    const CResourceStore::Entry* entry = ids != nullptr ? resources.Find(kResourceTypeBin, ids->image) : nullptr;
     if (entry == nullptr) {
         log(L"Can't find bin resource");
         return false;

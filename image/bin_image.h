@@ -11,7 +11,8 @@
 
 namespace qx17 {
 
-// Fills `buffer` from the store's "RT_BIN" resource of `variant` (130 or 132).
+// Fills `buffer` from the store's "RT_BIN" resource of `variant` (its
+// kVariantResourceIds entry: 130 or 132).
 // Returns false, after one log line, only when the resource is missing or can't
 // be loaded.
 bool LoadBinImage(const CResourceStore& resources, DeviceVariant variant, CBinBuffer& buffer, const LogSink& log);

@@ -17,11 +17,7 @@ namespace qx17 {
 inline constexpr std::string_view kResourceTypeXml = "RT_XML";
 inline constexpr std::string_view kResourceTypeBin = "RT_BIN";
 
-// Resource IDs per device variant.
-inline constexpr int kResourceXmlVariant0 = QX17_IDR_XML_VARIANT0;
-inline constexpr int kResourceBinVariant0 = QX17_IDR_BIN_VARIANT0;
-inline constexpr int kResourceXmlVariant1 = QX17_IDR_XML_VARIANT1;
-inline constexpr int kResourceBinVariant1 = QX17_IDR_BIN_VARIANT1;
+// The IDs of each variant's descriptor and image: resources/variant_resources.h.
 inline constexpr int kResourceIcon = QX17_IDR_MAINFRAME;
 
 class CResourceStore {

@@ -173,17 +173,16 @@ bool CUpdateSession::StartUp(bool debug)
         Log(kSimulatedLine);
     m_bDebug = debug;
 
-    if (!LoadConfig(0))
-        return false;
-    if (!LoadBin(0))
-        return false;
-    m_bBinVerified = VerifyBin(0);
-    if (!LoadConfig(1))
-        return false;
-    if (!LoadBin(1))
-        return false;
-    if (!VerifyBin(1))
-        m_bBinVerified = false;
+    // Each variant in turn; the first load that fails ends start-up there,
+    // and the verdict so far stays: the first image's, cleared by any later
+    // one that fails.
+    bool allVerified = true;
+    for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
+        if (!LoadConfig(variant) || !LoadBin(variant))
+            return false;
+        allVerified = VerifyBin(variant) && allVerified;
+        m_bBinVerified = allVerified;
+    }
 
     Notify([](ISessionObserver& observer) { observer.OnProgressRange(0, kProgressMax); });
     return true;
@@ -209,16 +208,17 @@ ConnectResult CUpdateSession::Connect()
     m_bConnecting.store(true);
     Phase(SessionPhase::Connect);
     ConnectResult result;
-    // Variant 0's IDs first: with both variants present, variant 1 is never
-    // searched for.
+    // The variants' IDs in order: once one is found, the later ones are never
+    // searched for. A search that finds none leaves the last one's time-out.
     std::string deniedPath;
     DeviceVariant variant = 0;
-    bool found = m_hidDevice.Open(m_nVid[0], m_nPid[0], LinkTimeout(0));
-    if (!found) {
-        deniedPath = m_hidDevice.AccessDeniedPath();
-        variant = 1;
-        found = m_hidDevice.Open(m_nVid[1], m_nPid[1], LinkTimeout(1));
-        if (!found && deniedPath.empty())
+    bool found = false;
+    for (; variant < kVariantCount; ++variant) {
+        const auto index = static_cast<std::size_t>(variant);
+        found = m_hidDevice.Open(m_nVid[index], m_nPid[index], LinkTimeout(variant));
+        if (found)
+            break;
+        if (deniedPath.empty())
             deniedPath = m_hidDevice.AccessDeniedPath();
     }
     if (!found) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "descriptor/descriptor.h"
+
 namespace qx17 {
 
 namespace {
@@ -191,16 +193,19 @@ private:
         if (m_seen.variant != 0) {
             return "'variant' is given twice (first on line " + std::to_string(m_seen.variant) + ")";
         }
+        // "0 or 1", or "0 to 2" once there are three.
+        const std::string choices = kVariantCount == 2 ? "0 or 1" : "0 to " + std::to_string(kVariantCount - 1);
         if (m_words.size() < 2) {
-            return "'variant' needs 0 or 1";
+            return "'variant' needs " + choices;
         }
-        if (m_words[1] != "0" && m_words[1] != "1") {
-            return "variant " + Quote(m_words[1]) + " is not 0 or 1";
+        const auto variant = ParseNumber(m_words[1], static_cast<std::uint32_t>(kVariantCount - 1));
+        if (!variant || std::to_string(*variant) != m_words[1]) {
+            return "variant " + Quote(m_words[1]) + " is not " + choices;
         }
         if (m_words.size() > 2) {
             return "unexpected " + Quote(m_words[2]) + " after the variant";
         }
-        m_script.variant = m_words[1] == "1" ? 1 : 0;
+        m_script.variant = static_cast<int>(*variant);
         m_seen.variant = m_nLine;
         return {};
     }

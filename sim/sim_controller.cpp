@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 namespace qx17 {
 
@@ -234,11 +235,8 @@ SimReport CSimController::HandleEnd(std::span<const std::uint8_t> report)
 
 std::optional<std::vector<std::uint8_t>> OlderShippedFlash(int variant)
 {
-    if (variant != 0 && variant != 1) {
-        return std::nullopt;
-    }
-    const auto* entry =
-        CResourceStore::Embedded().Find(kResourceTypeBin, variant == 0 ? kResourceBinVariant0 : kResourceBinVariant1);
+    const VariantResourceIds* ids = ResourceIdsOf(variant);
+    const auto* entry = ids != nullptr ? CResourceStore::Embedded().Find(kResourceTypeBin, ids->image) : nullptr;
     if (entry == nullptr || !entry->bytes || entry->bytes->size() != kSimFlashSize) {
         return std::nullopt;
     }

@@ -10,10 +10,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "descriptor/descriptor.h"
 #include "sim/fault_script.h"
 
 namespace qx17 {
@@ -23,7 +25,9 @@ using SimReport = std::array<std::uint8_t, kSimReportLength>;
 
 inline constexpr std::size_t kSimFlashSize = 0x20000;
 inline constexpr std::uint16_t kSimVendorId = 0x1209;
-inline constexpr std::uint16_t kSimProductId[2] = {0x0001, 0x0002};
+// The product ID of each variant's controller, as the variant's descriptor has it.
+inline constexpr std::uint16_t kSimProductId[] = {0x0001, 0x0002};
+static_assert(std::size(kSimProductId) == kVariantCount, "every variant needs the product ID of its controller");
 inline constexpr std::uint16_t kSimDefaultBlockCount = 64;
 
 // Where the boot loader keeps the running firmware's version, and the trailer
@@ -103,7 +107,7 @@ private:
     SimCounters m_counters;
 };
 
-// The shipped image of `variant` (0 or 1) as it would be on a controller one
+// The shipped image of `variant` as it would be on a controller one
 // release behind: version bytes 01 25 and the trailer checksum made right again.
 // Nullopt when the image is not embedded or is not kSimFlashSize bytes long.
 std::optional<std::vector<std::uint8_t>> OlderShippedFlash(int variant);

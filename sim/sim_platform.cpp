@@ -140,7 +140,7 @@ std::unique_ptr<IHidBusWatch> CSimPlatform::WatchBus(std::string& error)
 std::shared_ptr<CSimDevice> CSimPlatform::AddController(int variant, std::vector<std::uint8_t> flash,
                                                         FaultScript script, std::uint16_t blockCount)
 {
-    if (variant != 0 && variant != 1) {
+    if (variant < 0 || variant >= kVariantCount) {
         return nullptr;
     }
     auto device =

@@ -37,8 +37,8 @@ public:
 
     // Adds an interface at the end of the enumeration order; returns its path.
     std::string AddInterface(SimInterface interface);
-    // Adds a controller of `variant` (0 or 1, which sets its product ID) holding
-    // `flash`. Returns it, or null for a variant other than 0 and 1.
+    // Adds a controller of `variant` (which sets its product ID) holding
+    // `flash`. Returns it, or null for a variant beyond kVariantCount.
     std::shared_ptr<CSimDevice> AddController(int variant, std::vector<std::uint8_t> flash, FaultScript script = {},
                                               std::uint16_t blockCount = kSimDefaultBlockCount);
     // The same with the variant's shipped image one release behind (OlderShippedFlash);

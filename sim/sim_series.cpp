@@ -40,7 +40,7 @@ std::optional<CSimSeries::Clock::time_point> CSimSeries::Advance(Clock::time_poi
                 device->SetLeaveAfterIdle(std::chrono::milliseconds(m_script.leaveMs));
             device->SetTransferTime(std::chrono::milliseconds(m_script.transferMs));
             SimInterface interface;
-            interface.attributes = {kSimVendorId, kSimProductId[m_script.variant == 1 ? 1 : 0]};
+            interface.attributes = {kSimVendorId, kSimProductId[m_script.variant]};
             interface.controller = device;
             interface.portPath = m_script.together ? "sim-" + std::to_string(m_arrived) : "sim-1";
             interface.serialNumber = SimSerialNumber(m_arrived);

@@ -21,6 +21,7 @@
 #include "image/bin_buffer.h"
 #include "image/bin_image.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ int main(int argc, char** argv)
     // it exactly as the updater will.
     constexpr DeviceVariant variant = 0;
     CResourceStore store;
-    store.Add(kResourceTypeXml, kResourceXmlVariant0, *xml);
+    store.Add(kResourceTypeXml, kVariantResourceIds[0].descriptor, *xml);
     CDescriptorTable table;
     std::vector<std::wstring> loaderLines;
     if (!LoadDescriptor(store, variant, table, [&](const std::wstring& line) { loaderLines.push_back(line); })) {

@@ -1,5 +1,6 @@
 #include "app/console/info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -72,7 +73,7 @@ int RunInfo(CJsonLines* json)
         info.problem = WideToUtf8(last);
     }
 
-    const bool good = variants[0].imageVerified && variants[1].imageVerified;
+    const bool good = std::ranges::all_of(variants, [](const VariantInfo& info) { return info.imageVerified; });
     if (json != nullptr) {
         JsonObject list = JsonObject::array();
         for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {

@@ -1,5 +1,6 @@
 #include "descriptor/descriptor.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 #include "test_descriptor_util.h"
 
 #include <libxml/parser.h>
@@ -129,8 +130,8 @@ TEST(LoadDescriptor, TheLastLoadNamesTheVersion)
     const std::string v0 = ShippedDescriptor(0);
     const std::string v1 = Edit(ShippedDescriptor(1), R"(version="1.26")", R"(version="1.25")");
     CResourceStore store;
-    store.Add(kResourceTypeXml, kResourceXmlVariant0, std::span(reinterpret_cast<const std::uint8_t*>(v0.data()), v0.size()));
-    store.Add(kResourceTypeXml, kResourceXmlVariant1, std::span(reinterpret_cast<const std::uint8_t*>(v1.data()), v1.size()));
+    store.Add(kResourceTypeXml, kVariantResourceIds[0].descriptor, std::span(reinterpret_cast<const std::uint8_t*>(v0.data()), v0.size()));
+    store.Add(kResourceTypeXml, kVariantResourceIds[1].descriptor, std::span(reinterpret_cast<const std::uint8_t*>(v1.data()), v1.size()));
     CDescriptorTable table;
     const LogSink ignore = [](const std::wstring&) {};
     ASSERT_TRUE(LoadDescriptor(store, 0, table, ignore));
@@ -153,13 +154,13 @@ TEST(LoadDescriptor, MissingOrUnloadableResourceWritesNothing)
 
         // The other variant's resource is no stand-in.
         const std::string xml = ShippedDescriptor(1 - variant);
-        store.Add(kResourceTypeXml, variant == 0 ? kResourceXmlVariant1 : kResourceXmlVariant0,
+        store.Add(kResourceTypeXml, kVariantResourceIds[1 - variant].descriptor,
                   std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
         lines.clear();
         EXPECT_FALSE(LoadDescriptor(store, variant, table, log));
         EXPECT_EQ(lines, std::vector<std::wstring>{L"Can't find config resource"});
 
-        store.AddUnloadable(kResourceTypeXml, variant == 0 ? kResourceXmlVariant0 : kResourceXmlVariant1);
+        store.AddUnloadable(kResourceTypeXml, kVariantResourceIds[variant].descriptor);
         lines.clear();
         EXPECT_FALSE(LoadDescriptor(store, variant, table, log));
         EXPECT_EQ(lines, std::vector<std::wstring>{L"Can't load config resource"});

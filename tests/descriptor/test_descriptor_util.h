@@ -4,6 +4,7 @@
 
 #include "descriptor/descriptor.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace qx17::test {
 inline std::string ShippedDescriptor(DeviceVariant variant)
 {
     const auto* entry =
-        CResourceStore::Embedded().Find(kResourceTypeXml, variant == 0 ? kResourceXmlVariant0 : kResourceXmlVariant1);
+        CResourceStore::Embedded().Find(kResourceTypeXml, kVariantResourceIds[variant].descriptor);
     if (entry == nullptr || !entry->bytes) {
         ADD_FAILURE() << "the embedded descriptor of variant " << variant << " is missing";
         return {};
@@ -57,7 +58,7 @@ struct LoadRun {
 inline LoadRun LoadText(const std::string& xml, DeviceVariant variant, CDescriptorTable& table)
 {
     CResourceStore store;
-    store.Add(kResourceTypeXml, variant == 0 ? kResourceXmlVariant0 : kResourceXmlVariant1,
+    store.Add(kResourceTypeXml, kVariantResourceIds[variant].descriptor,
               std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
     LoadRun run;
     run.result = LoadDescriptor(store, variant, table, [&run](const std::wstring& line) { run.lines.push_back(line); });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hid/hid_platform.h"
+#include "resources/variant_resources.h"
 #include "tests/dialog/dialog_fixture.h"
 
 namespace qx17::test {
@@ -127,9 +128,9 @@ class MissingImageTest : public DialogTest, public ::testing::WithParamInterface
 TEST_P(MissingImageTest, EndsStartUpThereAndKeepsVariant0sVerdict)
 {
     StoreCopy copy;
-    copy.store.Remove(kResourceTypeBin, kResourceBinVariant1);
+    copy.store.Remove(kResourceTypeBin, kVariantResourceIds[1].image);
     if (GetParam().breakVariant0)
-        copy.Change(kResourceTypeBin, kResourceBinVariant0, BreakChecksum);
+        copy.Change(kResourceTypeBin, kVariantResourceIds[0].image, BreakChecksum);
     Make(copy.store);
 
     EXPECT_FALSE(dialog->OnInitDialog(kNoArguments));
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Variant1, MissingImageTest,
 TEST_F(DialogTest, AFailedStartUpStillCaptionsBoxesWithTheTemplateTitle)
 {
     StoreCopy copy;
-    copy.store.Remove(kResourceTypeXml, kResourceXmlVariant0);
+    copy.store.Remove(kResourceTypeXml, kVariantResourceIds[0].descriptor);
     Make(copy.store);
     EXPECT_FALSE(dialog->OnInitDialog(kNoArguments));
     EXPECT_EQ(window.log, std::vector<std::wstring>{L"Can't find config resource"});
@@ -300,7 +301,7 @@ TEST_F(DialogTest, AcceptedGreetingShowsTheVersionAndEnablesUpdate)
 TEST_F(DialogTest, AcceptedGreetingAfterAFailedVerificationLeavesUpdateDisabled)
 {
     StoreCopy copy;
-    copy.Change(kResourceTypeBin, kResourceBinVariant1, BreakChecksum);
+    copy.Change(kResourceTypeBin, kVariantResourceIds[1].image, BreakChecksum);
     AddController();
     Make(copy.store);
     EXPECT_TRUE(dialog->OnInitDialog(kNoArguments));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hid/hid_platform.h"
+#include "resources/variant_resources.h"
 #include "tests/dialog/dialog_fixture.h"
 
 namespace qx17::test {
@@ -318,8 +319,8 @@ TEST_F(UpdateTest, TwoSectionsShareTheBarHalfAndHalf)
     const std::span<const std::uint8_t> descriptor(reinterpret_cast<const std::uint8_t*>(kTwoSectionDescriptor),
                                                    sizeof kTwoSectionDescriptor - 1);
     CResourceStore store = CResourceStore::Embedded();
-    store.Add(kResourceTypeXml, kResourceXmlVariant0, descriptor);
-    store.Add(kResourceTypeBin, kResourceBinVariant0, image);
+    store.Add(kResourceTypeXml, kVariantResourceIds[0].descriptor, descriptor);
+    store.Add(kResourceTypeBin, kVariantResourceIds[0].image, image);
     const auto device = sim->AddController(0, std::vector<std::uint8_t>(kSimFlashSize, 0xFF), {}, 16);
     Make(store);
     ASSERT_TRUE(dialog->OnInitDialog(kNoArguments)) << WideToNarrowForTest(window.log.back());
@@ -350,14 +351,14 @@ TEST_F(UpdateTest, AnUpdateForAVariantWithoutImageIsRefusedBeforeTheControllerIs
     // Variant 1's descriptor stops loading after its IDs and sections, so its
     // image is never loaded, while variant 0 passed and "Update" can be enabled.
     CResourceStore store = CResourceStore::Embedded();
-    const CResourceStore::Entry* shipped = store.Find(kResourceTypeXml, kResourceXmlVariant1);
+    const CResourceStore::Entry* shipped = store.Find(kResourceTypeXml, kVariantResourceIds[1].descriptor);
     ASSERT_TRUE(shipped != nullptr && shipped->bytes);
     std::string text(shipped->bytes->begin(), shipped->bytes->end());
     const std::string timeout = "<timeout>3000</timeout>";
     ASSERT_NE(text.find(timeout), std::string::npos);
     text.erase(text.find(timeout), timeout.size());
     const std::vector<std::uint8_t> descriptor(text.begin(), text.end());
-    store.Add(kResourceTypeXml, kResourceXmlVariant1, descriptor);
+    store.Add(kResourceTypeXml, kVariantResourceIds[1].descriptor, descriptor);
 
     const auto variant0 = AddController();
     const auto variant1 = AddController("start refuse always", 1);

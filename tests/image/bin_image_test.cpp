@@ -2,6 +2,7 @@
 #include "image/bin_buffer.h"
 #include "image/bin_image.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -297,7 +298,7 @@ TEST(LoadBinImage, ReportsMissingAndUnloadableResourcesAndKeepsTheBufferOnEmptyO
     const std::vector<std::uint8_t> bytes{1, 2, 3};
     const std::vector<std::uint8_t> other{9, 8};
     CResourceStore store;
-    store.Add(kResourceTypeBin, kResourceBinVariant1, bytes);
+    store.Add(kResourceTypeBin, kVariantResourceIds[1].image, bytes);
     Lines lines;
     auto log = [&](const std::wstring& line) { lines.push_back(line); };
 
@@ -313,13 +314,13 @@ TEST(LoadBinImage, ReportsMissingAndUnloadableResourcesAndKeepsTheBufferOnEmptyO
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.Data(), buffer.Data() + 3), bytes);
     EXPECT_NE(buffer.Data(), bytes.data()); // a private copy
 
-    store.AddUnloadable(kResourceTypeBin, kResourceBinVariant0);
+    store.AddUnloadable(kResourceTypeBin, kVariantResourceIds[0].image);
     EXPECT_FALSE(LoadBinImage(store, 0, buffer, log));
     EXPECT_EQ(lines, (Lines{L"Can't load bin resource"}));
     EXPECT_EQ(buffer.Size(), 3);
 
     lines.clear();
-    store.Add(kResourceTypeBin, kResourceBinVariant0, std::span<const std::uint8_t>());
+    store.Add(kResourceTypeBin, kVariantResourceIds[0].image, std::span<const std::uint8_t>());
     EXPECT_TRUE(LoadBinImage(store, 0, buffer, log));
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(buffer.Size(), 3);
@@ -332,7 +333,7 @@ TEST(LoadBinImage, ReportsMissingAndUnloadableResourcesAndKeepsTheBufferOnEmptyO
     EXPECT_FALSE(VerifyBinImage(fresh, table, 0, false, log));
     EXPECT_EQ(lines.back(), L"Error : Bin size error, requeset 0x020000, bin file is 0x000000");
 
-    store.Add(kResourceTypeBin, kResourceBinVariant0, other);
+    store.Add(kResourceTypeBin, kVariantResourceIds[0].image, other);
     lines.clear();
     EXPECT_FALSE(LoadBinImage(store, 5, buffer, log));
     EXPECT_EQ(lines, (Lines{L"Can't find bin resource"}));
@@ -373,10 +374,10 @@ TEST(ShippedImages, PassAgainstTheShippedDescriptors)
     const auto xml1 = ReadSourceFile("resources/descriptors/variant1.xml");
     const auto bin1 = ReadSourceFile("resources/firmware/variant1.bin");
     CResourceStore store;
-    store.Add(kResourceTypeXml, kResourceXmlVariant0, xml0);
-    store.Add(kResourceTypeBin, kResourceBinVariant0, bin0);
-    store.Add(kResourceTypeXml, kResourceXmlVariant1, xml1);
-    store.Add(kResourceTypeBin, kResourceBinVariant1, bin1);
+    store.Add(kResourceTypeXml, kVariantResourceIds[0].descriptor, xml0);
+    store.Add(kResourceTypeBin, kVariantResourceIds[0].image, bin0);
+    store.Add(kResourceTypeXml, kVariantResourceIds[1].descriptor, xml1);
+    store.Add(kResourceTypeBin, kVariantResourceIds[1].image, bin1);
     ExpectShippedImagesPass(store);
 
     // Each variant's image is refused by the other variant's descriptor.

@@ -24,6 +24,7 @@
 #include "sim/sim_controller.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 #include "tests/kernel/controller_process.h"
 #include "tests/kernel/uhid_device.h"
 
@@ -233,7 +234,7 @@ TEST_F(KernelLinkTest, WholeImageArrivesIntact)
     const CResourceStore& resources = CResourceStore::Embedded();
     CDescriptorTable table;
     ASSERT_TRUE(LoadDescriptor(resources, 0, table, [](const std::wstring&) {}));
-    const CResourceStore::Entry* entry = resources.Find(kResourceTypeBin, kResourceBinVariant0);
+    const CResourceStore::Entry* entry = resources.Find(kResourceTypeBin, kVariantResourceIds[0].image);
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(entry->bytes.has_value());
     const std::vector<std::uint8_t> image(entry->bytes->begin(), entry->bytes->end());

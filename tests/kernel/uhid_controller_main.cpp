@@ -275,7 +275,7 @@ int Run(const Options& options)
         return 1;
     }
     const qx17::UhidIdentity identity{options.name, BUS_USB, qx17::kSimVendorId,
-                                      qx17::kSimProductId[variant == 1 ? 1 : 0], options.serial};
+                                      qx17::kSimProductId[variant], options.serial};
     if (!device.Create(identity, qx17::BootLoaderReportDescriptor())) {
         Say(device.Error());
         return 1;

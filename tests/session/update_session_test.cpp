@@ -17,6 +17,7 @@
 #include "sim/fault_script.h"
 #include "sim/sim_platform.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 #include "tests/dialog/dialog_fixture.h"
 
 namespace qx17::test {
@@ -309,12 +310,12 @@ TEST_F(UpdateSessionTest, ConnectOutcomesAreValuesWithTheirLinesAndBoxes)
 // An image that fails its check never makes an update possible, and Connect says so.
 TEST_F(UpdateSessionTest, AnImageThatFailsItsCheckMakesNoUpdatePossible)
 {
-    const CResourceStore::Entry* entry = CResourceStore::Embedded().Find(kResourceTypeBin, kResourceBinVariant0);
+    const CResourceStore::Entry* entry = CResourceStore::Embedded().Find(kResourceTypeBin, kVariantResourceIds[0].image);
     ASSERT_TRUE(entry != nullptr && entry->bytes);
     std::vector<std::uint8_t> damaged(entry->bytes->begin(), entry->bytes->end());
     damaged[100] ^= 0xFFU;
     CResourceStore store(CResourceStore::Embedded());
-    store.Add(kResourceTypeBin, kResourceBinVariant0, damaged);
+    store.Add(kResourceTypeBin, kVariantResourceIds[0].image, damaged);
     Start("", store);
     EXPECT_FALSE(session->BinVerified());
     const ConnectResult result = session->Connect();

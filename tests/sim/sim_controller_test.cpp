@@ -12,6 +12,7 @@
 #include "sim/sim_controller.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 namespace qx17 {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::int32_t kShippedBlockCount = 64;
 std::span<const std::uint8_t> ShippedImage(int variant)
 {
     const auto* entry = CResourceStore::Embedded().Find(kResourceTypeBin,
-                                                        variant == 0 ? kResourceBinVariant0 : kResourceBinVariant1);
+                                                        kVariantResourceIds[variant].image);
     if (entry == nullptr || !entry->bytes) {
         return {};
     }

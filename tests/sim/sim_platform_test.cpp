@@ -16,6 +16,7 @@
 #include "sim/sim_platform.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace qx17 {
@@ -215,7 +216,7 @@ TEST(SimPlatformUpdate, ShippedImageThroughCHIDDeviceOnAWorkerThread)
 {
     const auto platform = MakeSimPlatform("", nullptr);
     ASSERT_NE(platform, nullptr);
-    const auto* entry = CResourceStore::Embedded().Find(kResourceTypeBin, kResourceBinVariant0);
+    const auto* entry = CResourceStore::Embedded().Find(kResourceTypeBin, kVariantResourceIds[0].image);
     ASSERT_TRUE(entry && entry->bytes);
     const std::span<const std::uint8_t> image = *entry->bytes;
 

@@ -2,6 +2,7 @@
 #include "image/bin_buffer.h"
 #include "image/bin_image.h"
 #include "resources/resource_store.h"
+#include "resources/variant_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ std::vector<std::wstring> VerifyWithDescriptor(const fs::path& descriptor, const
 {
     const Bytes xml = ReadFile(descriptor);
     CResourceStore store;
-    store.Add(kResourceTypeXml, kResourceXmlVariant1, xml);
+    store.Add(kResourceTypeXml, kVariantResourceIds[1].descriptor, xml);
     CDescriptorTable table;
     std::vector<std::wstring> lines;
     auto log = [&](const std::wstring& line) { lines.push_back(line); };
