@@ -122,8 +122,12 @@ public:
     virtual void OnUpdateBegun() {}
     // The update's outcome is decided; its final line and box follow.
     virtual void OnUpdateDecided(const UpdateResult& /*result*/) {}
-    // The worker's last event, after the final box has been closed.
+    // The update's last event, after the final box has been closed.
     virtual void OnUpdateEnded(const UpdateResult& /*result*/) {}
+    // The worker has returned from the update (WorkerRunning() is false): a
+    // new update may start at once. The worker's very last event; it must not
+    // wait for anything, since WaitForUpdate waits for it.
+    virtual void OnWorkerReturned() {}
 };
 
 } // namespace qx17

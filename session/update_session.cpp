@@ -98,7 +98,7 @@ void CUpdateSession::Phase(SessionPhase phase)
 void CUpdateSession::WaitForUpdate()
 {
     std::unique_lock lock(m_workerMutex);
-    m_workerChanged.wait(lock, [this] { return !m_bUpdateAsked && !m_bWorkerRunning.load(); });
+    m_workerChanged.wait(lock, [this] { return !m_bUpdateAsked && !m_bWorkerBusy; });
 }
 
 void CUpdateSession::ServeUpdates()
@@ -112,11 +112,15 @@ void CUpdateSession::ServeUpdates()
             m_bUpdateAsked = false;
         }
         RunUpdate();
+        m_bWorkerRunning.store(false);
+        // From here a new update may start at once; an observer that held
+        // something back until then may now give it.
+        Notify([](ISessionObserver& observer) { observer.OnWorkerReturned(); });
         {
             // Under the lock, so that a WaitForUpdate between its test and its
             // wait cannot miss the end.
             const std::lock_guard lock(m_workerMutex);
-            m_bWorkerRunning.store(false);
+            m_bWorkerBusy = false;
         }
         m_workerChanged.notify_all();
     }
@@ -241,6 +245,7 @@ ConnectResult CUpdateSession::Connect()
     const ExchangeResult greeted = BootLoader(variant).Greet();
     result.failedStartAttempts = greeted.failedAttempts;
     if (!greeted.Accepted()) {
+        m_bUpdating.store(false);
         result.outcome = ConnectOutcome::NotInUpgradeMode;
         result.number = greeted.gaveUpNumber;
         result.cause = CauseOf(greeted.end);
@@ -267,8 +272,11 @@ bool CUpdateSession::StartUpdate()
         m_lastUpdate.failedAttempts[static_cast<std::size_t>(ExchangePhase::Start)] = m_lastConnect.failedStartAttempts;
     }
     m_bUpdating.store(true);
-    m_updateOutcome.store(UpdateOutcome::Running);
     m_bWorkerRunning.store(true);
+    {
+        const std::lock_guard lock(m_workerMutex);
+        m_bWorkerBusy = true;
+    }
     try {
         if (!m_worker.joinable())
             m_worker = m_starter([this] { ServeUpdates(); });
@@ -277,11 +285,15 @@ bool CUpdateSession::StartUpdate()
         // could neither update nor close; put everything back as it was.
         m_bWorkerRunning.store(false);
         m_bUpdating.store(false);
-        m_updateOutcome.store(UpdateOutcome::NotStarted);
         {
             const std::lock_guard lock(m_resultMutex);
             m_lastUpdate.outcome = UpdateOutcome::NotStarted;
         }
+        {
+            const std::lock_guard lock(m_workerMutex);
+            m_bWorkerBusy = false;
+        }
+        m_workerChanged.notify_all();
         Log(Utf8ToWide(std::string("Can't start the update: ") + error.what()));
         return false;
     }
@@ -300,7 +312,6 @@ void CUpdateSession::EndUpdate(UpdateResult result, const std::wstring& boxText)
         m_lastUpdate = result;
     }
     Notify([&result](ISessionObserver& observer) { observer.OnUpdateDecided(result); });
-    m_updateOutcome.store(result.outcome);
     m_bUpdating.store(false);
     Log(result.message);
     Box(boxText);

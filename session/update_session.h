@@ -84,10 +84,12 @@ public:
     // that thread running meanwhile.
     void WaitForUpdate();
 
-    // True from StartUpdate until the outcome is decided.
+    // The update-running flag: set by StartUpdate, cleared when the outcome
+    // is decided, and by a Connect whose start code's attempts were used up.
     bool IsUpdating() const { return m_bUpdating.load(); }
-    // True from StartUpdate until the worker has sent its last event; it stays
-    // true while the worker's closing box is open.
+    // True from StartUpdate until the worker has returned from its update: it
+    // stays true while the worker's closing box is open, and turns false just
+    // before OnWorkerReturned.
     bool WorkerRunning() const { return m_bWorkerRunning.load(); }
     SessionActivity Activity() const;
 
@@ -96,9 +98,14 @@ public:
     std::wstring Title() const;
 
     const ConnectResult& LastConnect() const { return m_lastConnect; }
-    // The last update's result; read it only when WorkerRunning() is false.
+    // The last update's result: its outcome is Running until it is decided,
+    // and the result is whole from then on.
     UpdateResult LastUpdate() const;
-    UpdateOutcome LastUpdateOutcome() const { return m_updateOutcome.load(); }
+    UpdateOutcome LastUpdateOutcome() const
+    {
+        const std::lock_guard lock(m_resultMutex);
+        return m_lastUpdate.outcome;
+    }
 
     DeviceVariant ConnectedVariant() const { return m_nVariant; }
     bool BinVerified() const { return m_bBinVerified; }
@@ -153,10 +160,12 @@ private:
     std::condition_variable m_workerChanged;
     bool m_bUpdateAsked = false; // under m_workerMutex
     bool m_bEndWorker = false;   // under m_workerMutex
+    // From StartUpdate until the worker's last event (OnWorkerReturned) has
+    // been sent: what WaitForUpdate waits for. Under m_workerMutex.
+    bool m_bWorkerBusy = false;
     std::atomic<bool> m_bUpdating{false};
     std::atomic<bool> m_bWorkerRunning{false};
     std::atomic<bool> m_bConnecting{false};
-    std::atomic<UpdateOutcome> m_updateOutcome{UpdateOutcome::None};
     ConnectResult m_lastConnect;
     mutable std::mutex m_resultMutex;
     UpdateResult m_lastUpdate; // guarded: the worker writes it

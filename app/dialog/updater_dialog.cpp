@@ -125,7 +125,23 @@ void CQX17UpdaterDlg::OnBnClickedConnect()
 void CQX17UpdaterDlg::OnConnectEnded(const ConnectResult& result)
 {
     m_supportLog.ConnectOutcome(result);
-    if (result.updatePossible)
+    if (!result.updatePossible)
+        return;
+    // A "Connect" while the previous update's worker is still finishing (its
+    // closing box open) enables "Update" once that worker has returned: a
+    // press before then could not be carried out, and the worker's own last
+    // step (disabling "Update" after a completion) must not undo this one.
+    const std::lock_guard lock(m_heldMutex);
+    if (m_session.WorkerRunning())
+        m_bUpdateHeldBack = true;
+    else
+        EnableUpdate(true);
+}
+
+void CQX17UpdaterDlg::OnWorkerReturned()
+{
+    const std::lock_guard lock(m_heldMutex);
+    if (std::exchange(m_bUpdateHeldBack, false))
         EnableUpdate(true);
 }
 
@@ -136,12 +152,14 @@ std::thread CQX17UpdaterDlg::StartWorkerThread(std::function<void()> body)
 
 void CQX17UpdaterDlg::OnBnClickedUpdate()
 {
-    // The worker of the previous update may still be showing its closing box
-    // (the clock's tick has already enabled "Connect"); it must have returned
-    // before its thread can be reused, and waiting for it here would block the
-    // window that has to close that box.
+    // "Update" is held back while a previous worker runs (OnConnectEnded), so
+    // no window offers this press then; a caller that makes it anyway is
+    // refused as the disabled button would refuse it. Waiting for that worker
+    // here could block the window that has to close its box.
     if (m_session.WorkerRunning())
         return;
+    // The worker may still be sending its very last event, which waits for
+    // nothing.
     m_session.WaitForUpdate();
 
     const bool updateWasEnabled = m_bUpdateEnabled.load();

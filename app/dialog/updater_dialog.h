@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +47,10 @@ public:
     void OnCancel();
     void OnTimer(int timerId);
     void OnBnClickedConnect();
-    // Starts the update worker. Does nothing while the previous worker has not
-    // returned yet (its closing box is still open). When no thread can be
-    // started, logs why and leaves the buttons as they were.
+    // Starts the update worker. "Update" is never enabled while the previous
+    // worker has not returned (its closing box still open), so a press then
+    // is refused. When no thread can be started, logs why and leaves the
+    // buttons as they were.
     void OnBnClickedUpdate();
 
     void AddLog(const std::wstring& text);
@@ -104,6 +106,7 @@ private:
     void OnUpdateBegun() override;
     void OnUpdateDecided(const UpdateResult& result) override;
     void OnUpdateEnded(const UpdateResult& result) override;
+    void OnWorkerReturned() override;
 
     // "Update" is the one button whose state a handler needs back; the dialog
     // keeps it instead of asking the window.
@@ -114,6 +117,10 @@ private:
     CSupportLog m_supportLog;
     CUpdateSession m_session;
     std::atomic<bool> m_bUpdateEnabled{false};
+    // A successful "Connect" whose "Update" waits for the previous worker to
+    // return (OnConnectEnded).
+    std::mutex m_heldMutex;
+    bool m_bUpdateHeldBack = false; // under m_heldMutex
     std::atomic<std::uint32_t> m_dwStartTick{0};
 };
 

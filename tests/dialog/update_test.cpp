@@ -440,7 +440,15 @@ TEST_F(UpdateTest, ATimerOfAnyIdWhileIdleRestoresTheButtonsAndStopsTheClock)
     EXPECT_EQ(kills[0].id, 0);
 }
 
-TEST_F(UpdateTest, WhileTheClosingBoxIsOpenTheTickGoesIdleAndANewUpdateWaitsForTheOldWorker)
+// "Update" enabled by a handshake that waited for the worker arrives as the
+// window's next call once the worker has returned.
+void RunUntilUpdateEnabled(CWindowThread& loop, const CRecordingWindow& window)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    loop.RunUntil([&] { return window.enabled.at(IDC_BTN_UPDATE) || std::chrono::steady_clock::now() > giveUp; });
+}
+
+TEST_F(UpdateTest, WhileTheClosingBoxIsOpenTheTickGoesIdleAndUpdateWaitsForTheOldWorkerToReturn)
 {
     Connected("erase refuse always");
     bool boxSeen = false;
@@ -453,24 +461,47 @@ TEST_F(UpdateTest, WhileTheClosingBoxIsOpenTheTickGoesIdleAndANewUpdateWaitsForT
         EXPECT_FALSE(window.enabled.at(IDC_BTN_UPDATE));
         EXPECT_TRUE(window.enabled.at(IDC_BTN_CONNECT));
         EXPECT_TRUE(dialog->WorkerRunning());
-        // A user who connects again at once and presses "Update" is not given a
-        // second worker while the first one still waits for this box.
+        // A user who connects again at once is not offered "Update" while the
+        // old worker still waits for this box: a press could not be carried
+        // out yet.
         dialog->OnBnClickedConnect();
-        ASSERT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
-        dialog->OnBnClickedUpdate();
-        EXPECT_FALSE(dialog->IsUpdating());
-        EXPECT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
+        EXPECT_EQ(dialog->LastConnectOutcome(), ConnectOutcome::Connected);
+        EXPECT_FALSE(window.enabled.at(IDC_BTN_UPDATE));
     };
     UpdateAndWait();
     ASSERT_TRUE(boxSeen);
     EXPECT_EQ(window.CallsOf(CallKind::SetTimer).size(), 1U) << "one worker only";
-    // A failed run disables "Update" before its box, so the new handshake's
-    // "Update" stays, and now that the worker has returned it starts a new run.
+    // Once the worker has returned the new handshake's "Update" is offered,
+    // and a press starts a new run.
     window.onCall = nullptr;
+    RunUntilUpdateEnabled(loop, window);
     ASSERT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
     UpdateAndWait();
     EXPECT_EQ(window.CallsOf(CallKind::SetTimer).size(), 2U);
     EXPECT_EQ(window.log.back(), L"Device erase flash error(1694)");
+}
+
+// After a completed update the worker disables "Update" once its box has
+// closed; a "Connect" made while that box was open still leaves "Update"
+// enabled, since it came later.
+TEST_F(UpdateTest, AConnectDuringTheCompletionBoxLeavesUpdateEnabledAfterTheWorker)
+{
+    Connected();
+    bool connected = false;
+    window.onCall = [&](const WindowCall& call) {
+        if (call.kind != CallKind::Box || connected)
+            return;
+        connected = true;
+        dialog->OnTimer(0);
+        dialog->OnBnClickedConnect();
+        EXPECT_FALSE(window.enabled.at(IDC_BTN_UPDATE));
+    };
+    UpdateAndWait();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(dialog->LastUpdateOutcome(), UpdateOutcome::Completed);
+    window.onCall = nullptr;
+    RunUntilUpdateEnabled(loop, window);
+    EXPECT_TRUE(window.enabled.at(IDC_BTN_UPDATE));
 }
 
 // ------------------------------------------------------------ worker start

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -148,6 +149,32 @@ protected:
     std::unique_ptr<CUpdateSession> session;
     std::unique_ptr<CRecordingObserver> observer;
 };
+
+// The update-running flag is also cleared by a "Connect" whose start code's
+// attempts are used up. Only a caller that connects while an update has been
+// started can see it; the worker here is held before its first step, so that
+// the link is this thread's alone meanwhile.
+TEST_F(UpdateSessionTest, AConnectThatGivesUpClearsTheUpdateRunningFlag)
+{
+    std::promise<void> go;
+    const std::shared_future<void> released = go.get_future().share();
+    Start("start#2 refuse always", CResourceStore::Embedded(), [released](std::function<void()> body) {
+        return std::thread([released, body = std::move(body)] {
+            released.wait();
+            body();
+        });
+    });
+    ASSERT_EQ(session->Connect().outcome, ConnectOutcome::Connected);
+    ASSERT_TRUE(session->StartUpdate());
+    ASSERT_TRUE(session->IsUpdating());
+
+    EXPECT_EQ(session->Connect().outcome, ConnectOutcome::NotInUpgradeMode);
+    EXPECT_FALSE(session->IsUpdating());
+
+    go.set_value();
+    session->WaitForUpdate();
+    EXPECT_FALSE(session->WorkerRunning());
+}
 
 TEST_F(UpdateSessionTest, ACompletedUpdateReportsItsPhasesInOrderAndItsOutcomeAsValues)
 {
