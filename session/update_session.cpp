@@ -137,7 +137,11 @@ SessionActivity CUpdateSession::Activity() const
 
 std::wstring CUpdateSession::Title() const
 {
-    std::wstring title = m_strProductCode + L" Updater V" + Utf8ToWide(m_strConfigVersion);
+    return MarkedTitle(m_strProductCode + L" Updater V" + Utf8ToWide(m_strConfigVersion));
+}
+
+std::wstring CUpdateSession::MarkedTitle(std::wstring title) const
+{
     if (m_bSimulated)
         title += L" (simulated)";
     return title;

@@ -96,6 +96,10 @@ public:
     // The window's title: the product, the descriptors' version, and a mark
     // for the simulated controller.
     std::wstring Title() const;
+    // `title` with the simulated controller's mark when the link is the
+    // simulated controller; as it is otherwise. Before start-up has named
+    // the window, this is what its template's title becomes.
+    std::wstring MarkedTitle(std::wstring title) const;
 
     const ConnectResult& LastConnect() const { return m_lastConnect; }
     // The last update's result: its outcome is Running until it is decided,

@@ -77,8 +77,6 @@ public:
 
     bool StartUp(const CQX17UpdaterApp& app) override
     {
-        if (app.Simulated())
-            m_writer.MarkSimulated();
         if (!app.StartSession(m_session))
             return false;
         m_writer.TakeTitle();
@@ -109,7 +107,9 @@ void CJsonSessionWriter::OnLog(const std::wstring& line)
 
 void CJsonSessionWriter::OnBox(const std::wstring& text)
 {
-    m_json.Write("box", {{"caption", WideToUtf8(BoxCaption(m_caption))}, {"text", WideToUtf8(text)}});
+    // A window's title before start-up names only the program.
+    const std::wstring title = m_bTitled ? m_session.Title() : m_session.MarkedTitle(L"Updater");
+    m_json.Write("box", {{"caption", WideToUtf8(BoxCaption(title))}, {"text", WideToUtf8(text)}});
 }
 
 void CJsonSessionWriter::OnProgressRange(int low, int high)

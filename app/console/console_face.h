@@ -41,8 +41,7 @@ public:
 
     // The caption boxes get from now on: the session's title once its
     // start-up has set it.
-    void TakeTitle() { m_caption = m_session.Title(); }
-    void MarkSimulated() { m_caption += L" (simulated)"; }
+    void TakeTitle() { m_bTitled = true; }
 
     void OnLog(const std::wstring& line) override;
     void OnBox(const std::wstring& text) override;
@@ -52,8 +51,7 @@ public:
 private:
     CJsonLines& m_json;
     const CUpdateSession& m_session;
-    // A window's title before start-up names only the program.
-    std::wstring m_caption = L"Updater";
+    bool m_bTitled = false;
     int m_nLow = 0;
     int m_nHigh = kProgressMax;
     int m_nShown = 0;

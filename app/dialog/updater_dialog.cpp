@@ -77,7 +77,7 @@ bool CQX17UpdaterDlg::OnInitDialog(const std::vector<std::string>& args)
     // The title says it before anything is loaded, as the log's first line
     // does: a start-up that fails leaves the window saying it all the same.
     if (m_session.SimulatedController())
-        m_window.SetTitle(m_window.GetTitle() + L" (simulated)");
+        m_window.SetTitle(m_session.MarkedTitle(m_window.GetTitle()));
     const bool debug = args.size() >= 2 && args[1] == "-debug";
     const bool started = m_session.StartUp(debug);
     m_supportLog.Firmware(m_session);
