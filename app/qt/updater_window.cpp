@@ -114,6 +114,25 @@ CUpdaterWindow::CUpdaterWindow(std::shared_ptr<IHidPlatform> platform, const CRe
     const QRect client = DialogUnitsToPixels(0, 0, kDialogWidthDu, kDialogHeightDu);
     setFixedSize(client.size());
     m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, std::move(platform), resources, timings);
+    m_dialog->Session().Subscribe(m_sessionEnds);
+}
+
+void CUpdaterWindow::CSessionEnds::OnUpdateDecided(const UpdateResult& /*result*/)
+{
+    m_window.m_calls.Post([window = &m_window] {
+        if (window->m_bSignalWaitedForUpdate)
+            window->CloseWhatWaitsForAnAnswer();
+    });
+}
+
+void CUpdaterWindow::CSessionEnds::OnWorkerReturned()
+{
+    m_window.m_calls.Post([window = &m_window] {
+        if (window->m_workerWait != nullptr)
+            window->m_workerWait->quit();
+        if (window->m_bSignalWaitedForUpdate)
+            window->EndOnceWorkerReturned();
+    });
 }
 
 CUpdaterWindow::~CUpdaterWindow()
@@ -342,18 +361,15 @@ void CUpdaterWindow::WaitForWorkerServingCalls()
         return;
     }
     // The worker's calls arrive as events of this thread, so keep running the
-    // loop until it has made its last one; joining it then cannot block.
+    // loop until it has made its last one; joining it then cannot block. Its
+    // return is itself one of those calls (CSessionEnds), so it cannot come
+    // between the test and the loop.
+    QEventLoop loop;
+    QEventLoop* const outer = std::exchange(m_workerWait, &loop);
     if (m_dialog->WorkerRunning()) {
-        QEventLoop loop;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-            if (!m_dialog->WorkerRunning()) {
-                loop.quit();
-            }
-        });
-        poll.start(10);
         loop.exec();
     }
+    m_workerWait = outer;
     m_dialog->WaitForWorker();
 }
 
@@ -427,6 +443,11 @@ void CUpdaterWindow::CControls::MessageBox(const std::wstring& text, const std::
 
 void CUpdaterWindow::ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
 {
+    // A signal waits for the update to end, and it has: nobody may be there
+    // to answer.
+    if (m_bSignalWaitedForUpdate && !m_dialog->IsUpdating()) {
+        return;
+    }
     QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
     QMessageBox* const outer = m_activeBox;
     m_activeBox = &box;
@@ -499,30 +520,32 @@ void CUpdaterWindow::HandleEndingSignal()
     std::fprintf(stderr, "qx17-updater: %s: %.*s\n", TerminationSignalName(signal),
                  static_cast<int>(decision.reason.size()), decision.reason.data());
     std::fflush(stderr);
-    m_endPoll = new QTimer(this);
-    connect(m_endPoll, &QTimer::timeout, this, &CUpdaterWindow::CloseOnceUpdateEnded);
-    m_endPoll->start(20);
+    // The update may already have been decided, its last box open now.
+    if (!m_dialog->IsUpdating()) {
+        CloseWhatWaitsForAnAnswer();
+    }
 }
 
-void CUpdaterWindow::CloseOnceUpdateEnded()
+void CUpdaterWindow::CloseWhatWaitsForAnAnswer()
 {
-    if (m_dialog->IsUpdating()) {
-        return;
-    }
-    // The update has ended; nobody may be there to close its last box, or a
-    // save dialog opened meanwhile.
+    // A box shown after this is answered as it opens (ShowBox).
     if (m_activeBox != nullptr) {
         m_activeBox->done(QMessageBox::Ok);
-        return;
     }
     if (m_saveDialog != nullptr) {
         m_saveDialog->reject();
+    }
+}
+
+void CUpdaterWindow::EndOnceWorkerReturned()
+{
+    // A save dialog opened meanwhile must have gone before the window ends;
+    // its loop ends only once this call has returned, so look again then.
+    if (m_saveDialog != nullptr || m_activeBox != nullptr) {
+        CloseWhatWaitsForAnAnswer();
+        m_calls.Post([this] { EndOnceWorkerReturned(); });
         return;
     }
-    if (m_dialog->WorkerRunning()) {
-        return;
-    }
-    m_endPoll->stop();
     m_dialog->WaitForWorker();
     m_dialog->OnCancel();
 }

@@ -18,6 +18,7 @@
 #include "app/dialog/window_hand_off.h"
 #include "app/dialog/window_port.h"
 
+class QEventLoop;
 class QFileDialog;
 class QLabel;
 class QMenu;
@@ -136,7 +137,28 @@ private:
     Q_INVOKABLE void DrainCalls();
     // On the window's thread: what EndBySignal asked for.
     void HandleEndingSignal();
-    void CloseOnceUpdateEnded();
+    // On the window's thread, for a signal that waited for the update: once
+    // it is decided nobody may be there to answer its last box or a save
+    // dialog; once its worker has returned the window closes.
+    void CloseWhatWaitsForAnAnswer();
+    void EndOnceWorkerReturned();
+
+    // The session's own word that an update was decided and that its worker
+    // returned, handed to the window's thread.
+    class CSessionEnds final : public ISessionObserver {
+    public:
+        explicit CSessionEnds(CUpdaterWindow& window)
+            : m_window(window)
+        {
+        }
+        void OnLog(const std::wstring& /*line*/) override {}
+        void OnBox(const std::wstring& /*text*/) override {}
+        void OnUpdateDecided(const UpdateResult& result) override;
+        void OnWorkerReturned() override;
+
+    private:
+        CUpdaterWindow& m_window;
+    };
 
     QListWidget* m_listLog = nullptr;
     QPushButton* m_btnUpdate = nullptr;
@@ -154,8 +176,11 @@ private:
     QMessageBox* m_activeBox = nullptr; // the message box now shown, if any
     // The save dialog now shown, if any; a signal that ends the program closes it.
     QFileDialog* m_saveDialog = nullptr;
-    QTimer* m_endPoll = nullptr;
+    // The loop WaitForWorkerServingCalls runs until the worker has returned.
+    QEventLoop* m_workerWait = nullptr;
     CControls m_controls{*this};
+    // Before the dialog, whose session reports to it to its last event.
+    CSessionEnds m_sessionEnds{*this};
     // The worker's calls; it outlives the dialog, whose worker uses it.
     CWindowCallQueue m_calls;
     std::unique_ptr<CQX17UpdaterDlg> m_dialog;

@@ -528,6 +528,34 @@ TEST_F(UpdaterWindowTest, ASignalDuringAnUpdateLetsItFinishThenCloses)
     EXPECT_EQ(m_window->result(), IDCANCEL);
 }
 
+// A signal that comes while a failed update's last box is already open: the
+// update has been decided, so the window answers that box and closes once
+// the worker has returned.
+TEST_F(UpdaterWindowTest, ASignalWhileTheLastBoxIsOpenAnswersItAndCloses)
+{
+    Start(SimulatedPlatform("erase refuse always"));
+    m_answerer.reset();
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    QTest::mouseClick(&Button(IDC_BTN_UPDATE), Qt::LeftButton);
+    // The box runs a loop of its own, so the signal is sent from inside it.
+    bool sent = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (sent || qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) == nullptr)
+            return;
+        sent = true;
+        EXPECT_FALSE(m_window->Dialog().IsUpdating());
+        std::thread([this] { m_window->EndBySignal(SIGHUP); }).join();
+    });
+    poll.start(10);
+    ASSERT_TRUE(WaitUntil([this] { return !m_window->isVisible(); }, 60000));
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(m_window->SignalWaitedForUpdate());
+    EXPECT_FALSE(m_window->Dialog().WorkerRunning());
+    EXPECT_EQ(m_window->Dialog().LastUpdateOutcome(), UpdateOutcome::Failed);
+    EXPECT_EQ(m_window->result(), IDCANCEL);
+}
+
 TEST_F(UpdaterWindowTest, ASignalWhenIdleClosesAsCancelDoes)
 {
     Start(SimulatedPlatform());
