@@ -423,7 +423,14 @@ public:
     };
     explicit CSocketPairPlatform(std::vector<Node> nodes) : m_nodes(std::move(nodes)) {}
 
-    std::unique_ptr<IHidEnumeration> Enumerate() override { return std::make_unique<Enumeration>(m_nodes.size()); }
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
+    {
+        error.clear();
+        CHidEnumeration present;
+        for (std::size_t index = 0; index < m_nodes.size(); ++index)
+            present.Add({std::to_string(index), std::nullopt, "", ""});
+        return present;
+    }
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
     {
         const Node& node = m_nodes.at(std::stoul(path));
@@ -439,21 +446,6 @@ public:
     }
 
 private:
-    struct Enumeration final : IHidEnumeration {
-        explicit Enumeration(std::size_t nodes) : count(nodes) {}
-        EnumStatus InterfaceAt(std::size_t index) override
-        {
-            return index < count ? EnumStatus::Ok : EnumStatus::NoMoreItems;
-        }
-        bool GetPath(std::size_t index, std::string& path) override
-        {
-            path = std::to_string(index);
-            return true;
-        }
-        std::optional<HidAttributes> PeekAttributes(std::size_t /*index*/) override { return std::nullopt; }
-        std::size_t count;
-    };
-
     std::vector<Node> m_nodes;
     std::vector<CUniqueFd> m_farEnds;
 };
@@ -523,19 +515,15 @@ TEST(HidrawPlatform, NodeThatIsNotHidrawOpensButDoesNotMatch)
     EXPECT_FALSE(connection->GetCaps(caps));
 }
 
-TEST(HidrawPlatform, EnumerationEndsWithNoMoreItems)
+// Whatever this system has: every interface listed is a node in /dev.
+TEST(HidrawPlatform, ListsNodesInDev)
 {
-    const std::unique_ptr<IHidEnumeration> enumeration = MakeLinuxHidPlatform()->Enumerate();
-    ASSERT_NE(enumeration, nullptr);
-    std::size_t index = 0;
-    while (enumeration->InterfaceAt(index) != EnumStatus::NoMoreItems) {
-        std::string path;
-        if (enumeration->InterfaceAt(index) == EnumStatus::Ok) {
-            ASSERT_TRUE(enumeration->GetPath(index, path));
-            EXPECT_TRUE(path.starts_with("/dev/")) << path;
-        }
-        ASSERT_LT(++index, 10000U);
-    }
+    std::string error;
+    const std::optional<CHidEnumeration> present = MakeLinuxHidPlatform()->Enumerate(error);
+    ASSERT_TRUE(present.has_value()) << error;
+    EXPECT_EQ(present->Searched().size(), present->Interfaces().size());
+    for (const HidInterfaceInfo& interface : present->Interfaces())
+        EXPECT_TRUE(interface.path.starts_with("/dev/")) << interface.path;
 }
 
 std::size_t OpenDescriptorCount()
@@ -551,7 +539,8 @@ TEST(HidrawPlatform, ReleasesEveryDescriptor)
     const std::shared_ptr<IHidPlatform> platform = MakeLinuxHidPlatform();
     const std::size_t before = OpenDescriptorCount();
     for (int round = 0; round < 3; ++round) {
-        ASSERT_NE(platform->Enumerate(), nullptr);
+        std::string listError;
+        ASSERT_TRUE(platform->Enumerate(listError).has_value()) << listError;
         OpenError error = OpenError::None;
         ASSERT_NE(platform->Open("/dev/null", error), nullptr);
         EXPECT_EQ(platform->Open("/nonexistent/hidraw99", error), nullptr);

@@ -180,7 +180,7 @@ TEST(SimPlatformTiming, VanishDisconnectsEverythingAndLeavesTheBus)
     EXPECT_TRUE(device->Vanished());
     EXPECT_EQ(device->Flash(), Flash()); // the erase never happened
 
-    EXPECT_EQ(platform.Enumerate()->InterfaceAt(0), EnumStatus::NoMoreItems);
+    EXPECT_TRUE(ListedPaths(platform).empty());
     OpenError error = OpenError::None;
     EXPECT_EQ(platform.Open("sim:0", error), nullptr);
     EXPECT_EQ(error, OpenError::Other);

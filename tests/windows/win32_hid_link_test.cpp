@@ -172,41 +172,35 @@ TEST_F(Win32LinkTest, HidQueriesFailOnAHandleThatIsNoHidDevice)
 }
 
 struct FoundInterface {
-    std::string path;
+    HidInterfaceInfo listed;
     bool opened = false;
     HidAttributes attributes;
     bool hasCaps = false;
     HidCaps caps;
 };
 
-// Every interface of the system's enumeration, walked as CHIDDevice walks it.
+// Every interface of the system's enumeration, each opened as CHIDDevice
+// opens it.
 std::vector<FoundInterface> ListSystemInterfaces(IHidPlatform& platform)
 {
     std::vector<FoundInterface> found;
-    const std::unique_ptr<IHidEnumeration> enumeration = platform.Enumerate();
-    if (!enumeration) {
-        ADD_FAILURE() << "SetupDiGetClassDevsW gave no device set";
+    std::string error;
+    const std::optional<CHidEnumeration> present = platform.Enumerate(error);
+    if (!present) {
+        ADD_FAILURE() << "no listing: " << error;
         return found;
     }
-    for (std::size_t index = 0; index < 512; ++index) {
-        const EnumStatus status = enumeration->InterfaceAt(index);
-        if (status == EnumStatus::NoMoreItems)
-            return found;
-        if (status != EnumStatus::Ok)
-            continue;
+    EXPECT_EQ(present->Searched().size(), present->Interfaces().size()) << "a device path could not be read";
+    for (const HidInterfaceInfo& interface : present->Interfaces()) {
         FoundInterface entry;
-        if (!enumeration->GetPath(index, entry.path)) {
-            ADD_FAILURE() << "no path for interface " << index;
-            return found;
-        }
-        OpenError error = OpenError::None;
-        if (const std::unique_ptr<IHidConnection> connection = platform.Open(entry.path, error)) {
+        entry.listed = interface;
+        OpenError openError = OpenError::None;
+        if (const std::unique_ptr<IHidConnection> connection = platform.Open(interface.path, openError)) {
             entry.opened = connection->GetAttributes(entry.attributes);
             entry.hasCaps = connection->GetCaps(entry.caps);
         }
         found.push_back(entry);
     }
-    ADD_FAILURE() << "the enumeration did not end with ERROR_NO_MORE_ITEMS";
     return found;
 }
 
@@ -221,13 +215,13 @@ TEST(Win32HidSearch, SystemInterfacesAreListedOpenedAndMatchedByTheirIds)
 
     const FoundInterface* readable = nullptr;
     for (const FoundInterface& entry : found) {
-        EXPECT_EQ(entry.path.rfind("\\\\?\\", 0), 0U) << entry.path;
+        EXPECT_EQ(entry.listed.path.rfind("\\\\?\\", 0), 0U) << entry.listed.path;
         if (entry.opened && entry.hasCaps && readable == nullptr)
             readable = &entry;
     }
     ASSERT_NE(readable, nullptr) << "no interface could be opened and read";
     std::printf("%zu HID interfaces; found by its IDs %04x:%04x: %s\n", found.size(), readable->attributes.vendorId,
-                readable->attributes.productId, readable->path.c_str());
+                readable->attributes.productId, readable->listed.path.c_str());
     EXPECT_GT(readable->caps.inputReportByteLength, 0);
 
     CHIDDevice link(platform);
@@ -252,27 +246,22 @@ TEST(Win32HidSearch, SystemInterfacesAreListedOpenedAndMatchedByTheirIds)
     }
 }
 
-// The listing that --list, --device and --wait read: the same interfaces as
-// the link's own search, in its order, each with the IDs the link reads from
-// it once open, though the listing opens none for reading or writing.
-TEST(Win32HidListing, ListsWhatTheSearchFindsWithTheIdsOfEach)
+// The listing that --list, --device and --wait read is the search's own
+// walk: each interface comes with the IDs the link reads from it once open,
+// though the walk opens none for reading or writing.
+TEST(Win32HidListing, EachInterfaceComesWithTheIdsItHasWhenOpen)
 {
     const std::shared_ptr<IHidPlatform> platform = MakeSystemHidPlatform();
-    const std::vector<FoundInterface> found = ListSystemInterfaces(*platform);
-    std::string error;
-    const auto listed = platform->ListInterfaces(error);
-    ASSERT_TRUE(listed.has_value()) << error;
-    ASSERT_EQ(listed->size(), found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const HidInterfaceInfo& interface = (*listed)[i];
-        EXPECT_EQ(interface.path, found[i].path);
-        if (found[i].opened) {
-            EXPECT_EQ(interface.attributes.vendorId, found[i].attributes.vendorId) << interface.path;
-            EXPECT_EQ(interface.attributes.productId, found[i].attributes.productId) << interface.path;
+    for (const FoundInterface& entry : ListSystemInterfaces(*platform)) {
+        const HidInterfaceInfo& interface = entry.listed;
+        if (entry.opened) {
+            ASSERT_TRUE(interface.attributes.has_value()) << interface.path;
+            EXPECT_EQ(interface.attributes->vendorId, entry.attributes.vendorId) << interface.path;
+            EXPECT_EQ(interface.attributes->productId, entry.attributes.productId) << interface.path;
         }
-        std::printf("%04x:%04x %s port '%s' serial '%s'\n", interface.attributes.vendorId,
-                    interface.attributes.productId, interface.path.c_str(), interface.portPath.c_str(),
-                    interface.serialNumber.c_str());
+        const HidAttributes ids = interface.attributes.value_or(HidAttributes{});
+        std::printf("%04x:%04x %s port '%s' serial '%s'\n", ids.vendorId, ids.productId, interface.path.c_str(),
+                    interface.portPath.c_str(), interface.serialNumber.c_str());
     }
     EXPECT_TRUE(platform->NamesIgnoreCase());
 }
