@@ -1,5 +1,9 @@
-// The hidraw connection on a SOCK_SEQPACKET socket pair: the test plays the
-// device on the far end (tests/hid/socket_pair_node.h).
+// What only the hidraw connection has, on a SOCK_SEQPACKET socket pair with
+// the test playing the device on the far end (tests/hid/socket_pair_node.h):
+// report IDs, reports cut to the buffer, writes that the driver holds past
+// their time-out, the report descriptor. What every backend does (time-outs,
+// disconnects, a late reply discarded) is the port's contract
+// (hidraw_port_contract_test.cpp).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -70,14 +74,6 @@ HidReport CommandReport()
     report[3] = 0xC4;
     report[32] = 0x7E;
     return report;
-}
-
-TEST_F(HidrawConnectionTest, WritesAll33BytesWithTheReportIdFirst)
-{
-    MakeConnection();
-    const HidReport report = CommandReport();
-    ASSERT_EQ(m_connection->Write(report, 1000), TransferEnd::Completed);
-    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(report.begin(), report.end()));
 }
 
 TEST_F(HidrawConnectionTest, ReportWithoutIdLandsAfterByteZero)
@@ -152,20 +148,6 @@ TEST_F(HidrawConnectionTest, DiscardDropsEveryWaitingReportAndKeepsLaterOnes)
     EXPECT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Disconnected);
 }
 
-TEST_F(HidrawConnectionTest, SilentDeviceTimesOutNotEarlier)
-{
-    MakeConnection();
-    HidReport buffer;
-    buffer.fill(0xCC);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Read(buffer, 150), TransferEnd::TimedOut);
-    EXPECT_GE(Clock::now() - start, milliseconds{150});
-    // Nothing was written into the buffer, then or later.
-    DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{1, 2, 3});
-    std::this_thread::sleep_for(milliseconds{20});
-    EXPECT_TRUE(std::ranges::all_of(buffer, [](std::uint8_t b) { return b == 0xCC; }));
-}
-
 TEST_F(HidrawConnectionTest, ZeroTimeoutStillDeliversAWaitingReport)
 {
     MakeConnection();
@@ -174,37 +156,6 @@ TEST_F(HidrawConnectionTest, ZeroTimeoutStillDeliversAWaitingReport)
     EXPECT_EQ(m_connection->Read(buffer, 0), TransferEnd::Completed);
     EXPECT_EQ(buffer[1], 7);
     EXPECT_EQ(m_connection->Read(buffer, 0), TransferEnd::TimedOut);
-}
-
-TEST_F(HidrawConnectionTest, ReportArrivingDuringTheWaitIsRead)
-{
-    MakeConnection();
-    std::thread device([this] {
-        std::this_thread::sleep_for(milliseconds{50});
-        const std::array<std::uint8_t, kDeviceReportLength> reply{0x55, 0x49, 0xF4};
-        ::send(m_device.Get(), reply.data(), reply.size(), MSG_NOSIGNAL);
-    });
-    HidReport buffer{};
-    const TransferEnd result = m_connection->Read(buffer, 5000);
-    device.join();
-    EXPECT_EQ(result, TransferEnd::Completed);
-    EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49, 0xF4}));
-}
-
-TEST_F(HidrawConnectionTest, BlockedWriteTimesOutNotEarlier)
-{
-    MakeConnection();
-    // A device that takes no more reports: fill the path until it refuses.
-    // (A time-out of 0 would start each write and not wait for it.)
-    const HidReport report = CommandReport();
-    int guard = 0;
-    while (m_connection->Write(report, 20) == TransferEnd::Completed && ++guard < 1000000) {
-    }
-    ASSERT_LT(guard, 1000000);
-
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Write(report, 120), TransferEnd::TimedOut);
-    EXPECT_GE(Clock::now() - start, milliseconds{120});
 }
 
 // A node whose writes the driver keeps until the test lets them go, as usbhid
@@ -342,29 +293,6 @@ TEST_F(HidrawHeldWriteTest, ClosingWaitsForTheHeldWrite)
     EXPECT_FALSE(m_gate->Held());
     driver.join();
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(report.begin(), report.end()));
-}
-
-TEST_F(HidrawConnectionTest, VanishedDeviceIsADisconnectNotATimeout)
-{
-    MakeConnection();
-    m_device.Reset();
-    HidReport buffer{};
-    EXPECT_EQ(m_connection->Read(buffer, 10000), TransferEnd::Disconnected);
-    // Writing to it must not raise SIGPIPE either.
-    EXPECT_EQ(m_connection->Write(CommandReport(), 10000), TransferEnd::Disconnected);
-}
-
-TEST_F(HidrawConnectionTest, DeviceLeavingDuringTheWaitEndsIt)
-{
-    MakeConnection();
-    std::thread device([this] {
-        std::this_thread::sleep_for(milliseconds{50});
-        m_device.Reset();
-    });
-    HidReport buffer{};
-    const TransferEnd result = m_connection->Read(buffer, 10000);
-    device.join();
-    EXPECT_EQ(result, TransferEnd::Disconnected);
 }
 
 TEST_F(HidrawConnectionTest, ReplySentJustBeforeLeavingIsStillDelivered)
