@@ -36,23 +36,14 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
 
     if (!m_platform)
         return false;
-    const std::unique_ptr<IHidEnumeration> enumeration = m_platform->Enumerate();
-    if (!enumeration)
+    // A platform that can't list finds nothing; why is for a listing to say.
+    std::string reason;
+    const std::optional<CHidEnumeration> present = m_platform->Enumerate(reason);
+    if (!present)
         return false;
 
-    // The enumeration is expected to end with NoMoreItems past its last
-    // interface; an interface that fails on its own is only skipped.
-    for (std::size_t index = 0;; ++index) {
-        const EnumStatus status = enumeration->InterfaceAt(index);
-        if (status == EnumStatus::NoMoreItems)
-            break;
-        if (status == EnumStatus::OtherError)
-            continue;
-
-        std::string path;
-        if (!enumeration->GetPath(index, path))
-            break; // a path that can't be read ends the whole search
-
+    for (const HidInterfaceInfo& interface : present->Searched()) {
+        const std::string& path = interface.path;
         OpenError error = OpenError::None;
         std::unique_ptr<IHidConnection> connection = m_platform->Open(path, error);
         if (!connection) {
@@ -60,8 +51,7 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
             // all the time and are of no interest; a refused controller is, as
             // it tells the user that only the access rights are missing.
             if (error == OpenError::AccessDenied && m_strAccessDeniedPath.empty()) {
-                const std::optional<HidAttributes> known = enumeration->PeekAttributes(index);
-                if (known && SameIds(*known, vendorId, productId))
+                if (interface.attributes && SameIds(*interface.attributes, vendorId, productId))
                     m_strAccessDeniedPath = path;
             }
             continue;

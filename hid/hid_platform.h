@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx17 {
@@ -53,29 +54,50 @@ public:
     virtual void DiscardInput() = 0;
 };
 
-enum class EnumStatus { Ok, NoMoreItems, OtherError };
-
-// A snapshot of the present HID interfaces, in the platform's order.
-class IHidEnumeration {
-public:
-    virtual ~IHidEnumeration() = default;
-    virtual EnumStatus InterfaceAt(std::size_t index) = 0;
-    // The interface's path; false ends the whole search.
-    virtual bool GetPath(std::size_t index, std::string& path) = 0;
-    // The IDs the platform knows without opening the interface, where it knows
-    // them; used only to explain a refused open.
-    virtual std::optional<HidAttributes> PeekAttributes(std::size_t index) = 0;
-};
-
 // A HID interface as the platform knows it without opening it.
 struct HidInterfaceInfo {
-    std::string path;          // what Open takes (on Linux the /dev/hidraw node, on Windows the device path)
-    HidAttributes attributes;  // vendor and product ID
+    std::string path; // what Open takes (on Linux the /dev/hidraw node, on Windows the device path)
+    // The vendor and product ID where the platform knows them without opening
+    // the interface (on Linux from udev, on Windows through a handle opened
+    // for neither reading nor writing); nullopt where it does not.
+    std::optional<HidAttributes> attributes;
     // Where it is plugged in: on Linux "1-1.2" (bus 1, port 1, then port 2), on
     // Windows the USB device's location path (see hid/usb_location.h); empty
     // when unknown.
     std::string portPath;
-    std::string serialNumber;  // empty when unknown
+    std::string serialNumber; // empty when unknown
+};
+
+// The present HID interfaces as one walk of the system met them, in the
+// platform's order: what the link's search tries and what a listing shows.
+// An interface that fails on its own (its record can't be read, it has no
+// node) is in neither. An interface whose path can't be read ends the search
+// there, so that no later interface is tried; the walk goes on for the
+// listing, which shows the interfaces after it all the same.
+class CHidEnumeration {
+public:
+    // The next interface the walk met.
+    void Add(HidInterfaceInfo interface) { m_interfaces.push_back(std::move(interface)); }
+    // The walk met an interface whose path can't be read: the search ends
+    // before the interfaces added from now on. Only the first one counts.
+    void EndSearchHere()
+    {
+        if (!m_nSearchEnd)
+            m_nSearchEnd = m_interfaces.size();
+    }
+
+    // Every interface listed, in the platform's order.
+    const std::vector<HidInterfaceInfo>& Interfaces() const { return m_interfaces; }
+    // Those the search tries, in the same order: all of them, or those before
+    // the interface whose path could not be read.
+    std::span<const HidInterfaceInfo> Searched() const
+    {
+        return std::span<const HidInterfaceInfo>(m_interfaces).first(m_nSearchEnd.value_or(m_interfaces.size()));
+    }
+
+private:
+    std::vector<HidInterfaceInfo> m_interfaces;
+    std::optional<std::size_t> m_nSearchEnd;
 };
 
 // How a wait for a change on the bus ended.
@@ -102,24 +124,18 @@ public:
 class IHidPlatform {
 public:
     virtual ~IHidPlatform() = default;
-    // Null when the platform can't list its devices.
-    virtual std::unique_ptr<IHidEnumeration> Enumerate() = 0;
+    // Walks the present HID interfaces once (see CHidEnumeration), opening
+    // none for reading or writing: the link's search and every listing
+    // (--list, --device, waiting, the station) start from it. Nullopt when the
+    // platform can't list them, with the reason in `error` (kNotAvailableHere
+    // where it has no way to).
+    virtual std::optional<CHidEnumeration> Enumerate(std::string& error) = 0;
     // Opens for reading and writing; null on failure, with the reason in `error`.
     virtual std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) = 0;
 
-    // Optional services, for front ends that pick a controller among several or
-    // wait for one. A platform that lacks one keeps the default, which says so.
-
-    // Every HID interface present, in the platform's order, without opening
-    // any. Nullopt when listing is not available here or failed; `error` then
-    // says which.
-    virtual std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error)
-    {
-        error = kNotAvailableHere;
-        return std::nullopt;
-    }
-    // A watch on the bus; null when watching is not available here or failed,
-    // with the reason in `error`.
+    // A watch on the bus, for front ends that wait for a controller; null when
+    // watching is not available here or failed, with the reason in `error`.
+    // A platform that can't watch keeps this default, which says so.
     virtual std::unique_ptr<IHidBusWatch> WatchBus(std::string& error)
     {
         error = kNotAvailableHere;

@@ -37,34 +37,6 @@ bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interf
             || (!interface.portPath.empty() && SameName(selection, interface.portPath, ignoreCase)));
 }
 
-// The base enumeration seen through a list of the indices that stay.
-class CSelectedEnumeration final : public IHidEnumeration {
-public:
-    CSelectedEnumeration(std::unique_ptr<IHidEnumeration> base, std::vector<std::size_t> kept)
-        : m_base(std::move(base)), m_kept(std::move(kept))
-    {
-    }
-
-    EnumStatus InterfaceAt(std::size_t index) override
-    {
-        return index < m_kept.size() ? m_base->InterfaceAt(m_kept[index]) : EnumStatus::NoMoreItems;
-    }
-
-    bool GetPath(std::size_t index, std::string& path) override
-    {
-        return index < m_kept.size() && m_base->GetPath(m_kept[index], path);
-    }
-
-    std::optional<HidAttributes> PeekAttributes(std::size_t index) override
-    {
-        return index < m_kept.size() ? m_base->PeekAttributes(m_kept[index]) : std::nullopt;
-    }
-
-private:
-    std::unique_ptr<IHidEnumeration> m_base;
-    std::vector<std::size_t> m_kept;
-};
-
 class CSelectedPlatform final : public IHidPlatform {
 public:
     CSelectedPlatform(std::shared_ptr<IHidPlatform> base, std::string selection)
@@ -72,50 +44,30 @@ public:
     {
     }
 
-    std::unique_ptr<IHidEnumeration> Enumerate() override
+    // The base's one walk, narrowed to the interfaces the selection names.
+    // The search ends where the base's would, so that a selected interface
+    // after one whose path can't be read is not tried, as without a selection.
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
     {
-        std::string error;
-        const auto interfaces = ListInterfaces(error);
-        if (!interfaces)
-            return nullptr;
-        std::unique_ptr<IHidEnumeration> base = m_base->Enumerate();
-        if (!base)
-            return nullptr;
-        // The search stops where the base enumeration would stop it, so the
-        // order and the end stay those of the platform.
-        std::vector<std::size_t> kept;
-        for (std::size_t index = 0;; ++index) {
-            const EnumStatus status = base->InterfaceAt(index);
-            if (status == EnumStatus::NoMoreItems)
-                break;
-            if (status == EnumStatus::OtherError)
-                continue;
-            std::string path;
-            if (!base->GetPath(index, path))
-                break;
-            const bool named = std::ranges::any_of(
-                *interfaces, [&path](const HidInterfaceInfo& interface) { return interface.path == path; });
-            if (named)
-                kept.push_back(index);
+        const std::optional<CHidEnumeration> present = m_base->Enumerate(error);
+        if (!present)
+            return std::nullopt;
+        const bool ignoreCase = m_base->NamesIgnoreCase();
+        const std::vector<HidInterfaceInfo>& interfaces = present->Interfaces();
+        const std::size_t searched = present->Searched().size();
+        CHidEnumeration named;
+        for (std::size_t index = 0; index < interfaces.size(); ++index) {
+            if (index == searched)
+                named.EndSearchHere();
+            if (SelectionNames(m_selection, interfaces[index], ignoreCase))
+                named.Add(interfaces[index]);
         }
-        return std::make_unique<CSelectedEnumeration>(std::move(base), std::move(kept));
+        return named;
     }
 
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
     {
         return m_base->Open(path, error);
-    }
-
-    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override
-    {
-        auto interfaces = m_base->ListInterfaces(error);
-        if (interfaces) {
-            std::erase_if(*interfaces,
-                          [this, ignoreCase = m_base->NamesIgnoreCase()](const HidInterfaceInfo& interface) {
-                              return !SelectionNames(m_selection, interface, ignoreCase);
-                          });
-        }
-        return interfaces;
     }
 
     std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override { return m_base->WatchBus(error); }

@@ -20,8 +20,8 @@ inline constexpr std::string_view kSerialSelectionPrefix = "serial:";
 // `base` with only the interfaces that `selection` names: a device node, a
 // port path, or a serial number as above. The selection is
 // looked up anew at every Enumerate, so a port path keeps naming whatever is
-// plugged into that port. Where `base` can't list its interfaces (see
-// IHidPlatform::ListInterfaces), Enumerate finds nothing.
+// plugged into that port. Where `base` can't list its interfaces, neither can
+// this platform, and the search finds nothing rather than whatever comes first.
 std::shared_ptr<IHidPlatform> MakeSelectedHidPlatform(std::shared_ptr<IHidPlatform> base, std::string selection);
 
 } // namespace qx17

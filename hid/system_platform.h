@@ -8,8 +8,7 @@
 
 namespace qx17 {
 
-// Never null; its Enumerate() returns null when the system can't list its
-// devices.
+// Never null; its Enumerate() fails when the system can't list its devices.
 std::shared_ptr<IHidPlatform> MakeSystemHidPlatform();
 
 } // namespace qx17

@@ -113,24 +113,6 @@ std::uint32_t CSimPlatform::SeriesArrivals() const
     return m_series ? m_series->Arrivals() : 0;
 }
 
-std::optional<std::vector<HidInterfaceInfo>> CSimPlatform::ListInterfaces(std::string& error)
-{
-    const std::lock_guard lock(m_mutex);
-    AdvanceLocked(Clock::now());
-    std::vector<HidInterfaceInfo> present;
-    for (const SimInterface& interface : m_interfaces) {
-        if (interface.controller && interface.controller->Vanished()) {
-            continue;
-        }
-        if (interface.enumerationFails || interface.pathFails) {
-            continue;
-        }
-        present.push_back({interface.path, interface.attributes, interface.portPath, interface.serialNumber});
-    }
-    error.clear();
-    return present;
-}
-
 std::unique_ptr<IHidBusWatch> CSimPlatform::WatchBus(std::string& error)
 {
     error.clear();
@@ -195,17 +177,25 @@ std::vector<std::string> CSimPlatform::OpenAttempts() const
     return m_openAttempts;
 }
 
-std::unique_ptr<IHidEnumeration> CSimPlatform::Enumerate()
+// A copy of what is present now: a controller that leaves afterwards stays
+// listed (opening it then fails), as in a real system's device list.
+std::optional<CHidEnumeration> CSimPlatform::Enumerate(std::string& error)
 {
     const std::lock_guard lock(m_mutex);
     AdvanceLocked(Clock::now());
-    std::vector<SimInterface> present;
+    CHidEnumeration present;
     for (const SimInterface& interface : m_interfaces) {
-        if (!interface.controller || !interface.controller->Vanished()) {
-            present.push_back(interface);
+        if ((interface.controller && interface.controller->Vanished()) || interface.enumerationFails)
+            continue;
+        if (interface.pathFails) {
+            present.EndSearchHere();
+            continue;
         }
+        present.Add({interface.path, interface.idsUnlisted ? std::nullopt : std::optional(interface.attributes),
+                     interface.portPath, interface.serialNumber});
     }
-    return MakeSimEnumeration(std::move(present));
+    error.clear();
+    return present;
 }
 
 std::unique_ptr<IHidConnection> CSimPlatform::Open(const std::string& path, OpenError& error)

@@ -65,12 +65,11 @@ public:
     // left is let go of, so that a long series keeps no flash of a past unit.
     std::uint32_t SeriesArrivals() const;
 
-    std::unique_ptr<IHidEnumeration> Enumerate() override;
-    std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override;
     // Every interface present: a controller's port is "sim-1" (the socket the
     // series' controllers are plugged into; "sim-<n>" for the n-th of a series
     // whose controllers are there together) and its serial "SIM<n>".
-    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override;
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override;
+    std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override;
     // A watch that sees controllers arrive and leave, the series' ones too.
     // The platform must outlive it.
     std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override;

@@ -84,7 +84,7 @@ std::unique_ptr<CConsoleFace> CConsoleProgram::StartFace()
 bool CConsoleProgram::NeedListing(const char* option)
 {
     std::string error;
-    if (m_platform->ListInterfaces(error))
+    if (m_platform->Enumerate(error))
         return true;
     ReportUsageError(std::string(option) + " is not available: " + error, m_json, "platform");
     return false;
@@ -102,10 +102,10 @@ std::unique_ptr<IHidBusWatch> CConsoleProgram::Watch(const char* option)
 std::optional<std::vector<FoundController>> CConsoleProgram::Controllers(const CDescriptorTable& descriptors)
 {
     std::string error;
-    std::optional<std::vector<HidInterfaceInfo>> interfaces = m_selected->ListInterfaces(error);
-    if (!interfaces)
+    const std::optional<CHidEnumeration> present = m_selected->Enumerate(error);
+    if (!present)
         return std::nullopt;
-    return FindControllers(*interfaces, descriptors);
+    return FindControllers(present->Interfaces(), descriptors);
 }
 
 int CConsoleProgram::RefuseSeveral(const std::vector<FoundController>& controllers)
@@ -201,11 +201,11 @@ CConsoleProgram::WaitEnd CConsoleProgram::WaitForDeparture(IHidBusWatch& watch, 
 {
     for (;;) {
         std::string error;
-        const auto interfaces = m_platform->ListInterfaces(error);
-        if (!interfaces)
+        const std::optional<CHidEnumeration> listed = m_platform->Enumerate(error);
+        if (!listed)
             return WaitEnd::Failed;
         const bool present = std::ranges::any_of(
-            *interfaces, [&node](const HidInterfaceInfo& interface) { return interface.path == node; });
+            listed->Interfaces(), [&node](const HidInterfaceInfo& interface) { return interface.path == node; });
         if (!present)
             return WaitEnd::Arrived;
         switch (watch.Wait(std::nullopt)) {
@@ -273,8 +273,8 @@ RunOutcome CConsoleProgram::RunUnitSteps(CConsoleFace& face, const std::optional
         outcome.port.clear();
         outcome.serial.clear();
         std::string error;
-        if (const auto interfaces = m_platform->ListInterfaces(error)) {
-            for (const HidInterfaceInfo& interface : *interfaces) {
+        if (const std::optional<CHidEnumeration> present = m_platform->Enumerate(error)) {
+            for (const HidInterfaceInfo& interface : present->Interfaces()) {
                 if (interface.path == outcome.node) {
                     outcome.port = interface.portPath;
                     outcome.serial = interface.serialNumber;

@@ -27,8 +27,8 @@ std::vector<FoundController> FindControllers(const std::vector<HidInterfaceInfo>
     for (const HidInterfaceInfo& interface : interfaces) {
         for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
             const auto index = static_cast<std::size_t>(variant);
-            if (interface.attributes.vendorId == descriptors.m_nVid[index]
-                && interface.attributes.productId == descriptors.m_nPid[index]) {
+            if (interface.attributes && interface.attributes->vendorId == descriptors.m_nVid[index]
+                && interface.attributes->productId == descriptors.m_nPid[index]) {
                 found.push_back({variant, interface});
                 break;
             }
@@ -37,11 +37,21 @@ std::vector<FoundController> FindControllers(const std::vector<HidInterfaceInfo>
     return found;
 }
 
+namespace {
+
+// A controller is found by the IDs its listing gave, so it always has them.
+HidAttributes IdsOf(const FoundController& controller)
+{
+    return controller.interface.attributes.value_or(HidAttributes{});
+}
+
+} // namespace
+
 std::string DescribeController(const FoundController& controller)
 {
-    std::string line = "variant " + std::to_string(controller.variant) + "  " +
-                       Hex4(controller.interface.attributes.vendorId) + ":" +
-                       Hex4(controller.interface.attributes.productId) + "  " + ShownSafely(controller.interface.path);
+    const HidAttributes ids = IdsOf(controller);
+    std::string line = "variant " + std::to_string(controller.variant) + "  " + Hex4(ids.vendorId) + ":" +
+                       Hex4(ids.productId) + "  " + ShownSafely(controller.interface.path);
     if (!controller.interface.portPath.empty())
         line += "  port " + ShownSafely(controller.interface.portPath);
     if (!controller.interface.serialNumber.empty())
@@ -51,9 +61,10 @@ std::string DescribeController(const FoundController& controller)
 
 JsonObject ControllerJson(const FoundController& controller)
 {
+    const HidAttributes ids = IdsOf(controller);
     return {{"variant", controller.variant},
-            {"vendorId", Hex4(controller.interface.attributes.vendorId)},
-            {"productId", Hex4(controller.interface.attributes.productId)},
+            {"vendorId", Hex4(ids.vendorId)},
+            {"productId", Hex4(ids.productId)},
             {"node", controller.interface.path},
             {"port", TextOrNull(controller.interface.portPath)},
             {"serial", TextOrNull(controller.interface.serialNumber)}};

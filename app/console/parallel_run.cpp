@@ -376,7 +376,7 @@ public:
     int Run()
     {
         std::string error;
-        if (!m_selected->ListInterfaces(error))
+        if (!m_selected->Enumerate(error))
             return ReportUsageError(std::string(m_line.all ? "--all" : "--station") + " is not available: " + error,
                                     m_json, "platform");
         if (!LoadControllerIds(m_descriptors, error))
@@ -403,10 +403,10 @@ private:
     std::optional<std::vector<FoundController>> Present()
     {
         std::string error;
-        const auto interfaces = m_selected->ListInterfaces(error);
-        if (!interfaces)
+        const std::optional<CHidEnumeration> present = m_selected->Enumerate(error);
+        if (!present)
             return std::nullopt;
-        return FindControllers(*interfaces, m_descriptors);
+        return FindControllers(present->Interfaces(), m_descriptors);
     }
 
     bool RoomForOne() const { return m_nMaxUnits == 0 || m_running.size() < m_nMaxUnits; }

@@ -62,7 +62,13 @@ class CSocketPairPlatform final : public IHidPlatform {
 public:
     explicit CSocketPairPlatform(CUniqueFd fd) : m_fd(std::move(fd)) {}
 
-    std::unique_ptr<IHidEnumeration> Enumerate() override { return std::make_unique<COneInterface>(); }
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
+    {
+        error.clear();
+        CHidEnumeration present;
+        present.Add({"socketpair", std::nullopt, "", ""});
+        return present;
+    }
     std::unique_ptr<IHidConnection> Open(const std::string&, OpenError& error) override
     {
         error = OpenError::None;
@@ -70,19 +76,6 @@ public:
     }
 
 private:
-    class COneInterface final : public IHidEnumeration {
-    public:
-        EnumStatus InterfaceAt(std::size_t index) override
-        {
-            return index == 0 ? EnumStatus::Ok : EnumStatus::NoMoreItems;
-        }
-        bool GetPath(std::size_t, std::string& path) override
-        {
-            path = "socketpair";
-            return true;
-        }
-        std::optional<HidAttributes> PeekAttributes(std::size_t) override { return std::nullopt; }
-    };
     CUniqueFd m_fd;
 };
 

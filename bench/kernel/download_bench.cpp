@@ -151,21 +151,16 @@ std::optional<Download> PrepareDownload(DeviceVariant variant)
 // The controller's node, found as the updater finds it but not opened here.
 std::optional<std::string> FindNode(IHidPlatform& platform, const Download& download)
 {
-    const std::unique_ptr<IHidEnumeration> enumeration = platform.Enumerate();
-    if (!enumeration)
+    std::string error;
+    const std::optional<CHidEnumeration> present = platform.Enumerate(error);
+    if (!present)
         return std::nullopt;
-    for (std::size_t index = 0;; ++index) {
-        const EnumStatus status = enumeration->InterfaceAt(index);
-        if (status == EnumStatus::NoMoreItems)
-            return std::nullopt;
-        if (status != EnumStatus::Ok)
-            continue;
-        const std::optional<HidAttributes> ids = enumeration->PeekAttributes(index);
-        std::string path;
-        if (ids && ids->vendorId == download.vendorId && ids->productId == download.productId
-            && enumeration->GetPath(index, path))
-            return path;
+    for (const HidInterfaceInfo& interface : present->Searched()) {
+        if (interface.attributes && interface.attributes->vendorId == download.vendorId
+            && interface.attributes->productId == download.productId)
+            return interface.path;
     }
+    return std::nullopt;
 }
 
 // Times the download made through `exchange(report, command)`, which sends one
@@ -352,7 +347,7 @@ class CTimedPlatform final : public IHidPlatform {
 public:
     explicit CTimedPlatform(std::shared_ptr<IHidPlatform> platform) : m_platform(std::move(platform)) {}
 
-    std::unique_ptr<IHidEnumeration> Enumerate() override { return m_platform->Enumerate(); }
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override { return m_platform->Enumerate(error); }
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
     {
         std::unique_ptr<IHidConnection> connection = m_platform->Open(path, error);

@@ -63,63 +63,11 @@ std::optional<HidAttributes> ParseHidId(std::string_view text)
 
 namespace {
 
-// One hidraw device as udev listed it. An empty node marks a device whose
+// What udev tells of one hidraw device: its node, the IDs of its "hid"
+// parent, and from the USB device it belongs to the port path (its name in
+// sysfs) and the serial number; a device on another bus (Bluetooth, uhid) may
+// still have a serial number in HID_UNIQ. An empty path marks a device whose
 // record could not be read or that has no node in /dev.
-struct HidrawEntry {
-    std::string node;
-    std::optional<HidAttributes> ids;
-};
-
-// A copy of what udev listed, so that no udev object outlives Enumerate().
-class CHidrawEnumeration final : public IHidEnumeration {
-public:
-    explicit CHidrawEnumeration(std::vector<HidrawEntry> entries) : m_entries(std::move(entries)) {}
-
-    EnumStatus InterfaceAt(std::size_t index) override
-    {
-        if (index >= m_entries.size())
-            return EnumStatus::NoMoreItems;
-        return m_entries[index].node.empty() ? EnumStatus::OtherError : EnumStatus::Ok;
-    }
-
-    bool GetPath(std::size_t index, std::string& path) override
-    {
-        if (index >= m_entries.size() || m_entries[index].node.empty())
-            return false;
-        path = m_entries[index].node;
-        return true;
-    }
-
-    std::optional<HidAttributes> PeekAttributes(std::size_t index) override
-    {
-        if (index >= m_entries.size())
-            return std::nullopt;
-        return m_entries[index].ids;
-    }
-
-private:
-    std::vector<HidrawEntry> m_entries;
-};
-
-HidrawEntry ReadEntry(udev* context, const char* syspath)
-{
-    HidrawEntry entry;
-    const CUdevDevice device(udev_device_new_from_syspath(context, syspath));
-    if (!device)
-        return entry;
-    if (const char* node = udev_device_get_devnode(device.get()))
-        entry.node = node;
-    // The parent belongs to the child device record; it is not unreferenced.
-    if (udev_device* parent = udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr)) {
-        if (const char* hidId = udev_device_get_property_value(parent, "HID_ID"))
-            entry.ids = ParseHidId(hidId);
-    }
-    return entry;
-}
-
-// What a listing tells of one hidraw device: the USB device it belongs to
-// gives the port path (its name in sysfs) and the serial number; a device on
-// another bus (Bluetooth, uhid) may still have a serial number in HID_UNIQ.
 HidInterfaceInfo ReadInterfaceInfo(udev* context, const char* syspath)
 {
     HidInterfaceInfo info;
@@ -130,10 +78,8 @@ HidInterfaceInfo ReadInterfaceInfo(udev* context, const char* syspath)
         info.path = node;
     // Parents belong to the child device record; they are not unreferenced.
     if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr)) {
-        if (const char* hidId = udev_device_get_property_value(hid, "HID_ID")) {
-            if (const std::optional<HidAttributes> ids = ParseHidId(hidId))
-                info.attributes = *ids;
-        }
+        if (const char* hidId = udev_device_get_property_value(hid, "HID_ID"))
+            info.attributes = ParseHidId(hidId);
         if (const char* uniq = udev_device_get_property_value(hid, "HID_UNIQ"))
             info.serialNumber = uniq;
     }
@@ -208,7 +154,10 @@ private:
 
 class CLinuxHidPlatform final : public IHidPlatform {
 public:
-    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override
+    // One scan of the hidraw subsystem, in udev's order. A device without a
+    // node is left out; every node has a path, so nothing ends the search
+    // early.
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
     {
         const CUdev context(udev_new());
         const CUdevEnumerate enumerate(context ? udev_enumerate_new(context.get()) : nullptr);
@@ -217,16 +166,16 @@ public:
             error = "udev can't list the hidraw devices";
             return std::nullopt;
         }
-        std::vector<HidInterfaceInfo> interfaces;
+        CHidEnumeration present;
         udev_list_entry* item = nullptr;
         udev_list_entry_foreach(item, udev_enumerate_get_list_entry(enumerate.get()))
         {
             HidInterfaceInfo info = ReadInterfaceInfo(context.get(), udev_list_entry_get_name(item));
             if (!info.path.empty())
-                interfaces.push_back(std::move(info));
+                present.Add(std::move(info));
         }
         error.clear();
-        return interfaces;
+        return present;
     }
 
     std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override
@@ -246,27 +195,6 @@ public:
         }
         error.clear();
         return std::make_unique<CUdevBusWatch>(std::move(context), std::move(monitor), std::move(cancel));
-    }
-
-    std::unique_ptr<IHidEnumeration> Enumerate() override
-    {
-        const CUdev context(udev_new());
-        if (!context)
-            return nullptr;
-        const CUdevEnumerate enumerate(udev_enumerate_new(context.get()));
-        if (!enumerate)
-            return nullptr;
-        if (udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0
-            || udev_enumerate_scan_devices(enumerate.get()) < 0)
-            return nullptr;
-
-        std::vector<HidrawEntry> entries;
-        udev_list_entry* item = nullptr;
-        udev_list_entry_foreach(item, udev_enumerate_get_list_entry(enumerate.get()))
-        {
-            entries.push_back(ReadEntry(context.get(), udev_list_entry_get_name(item)));
-        }
-        return std::make_unique<CHidrawEnumeration>(std::move(entries));
     }
 
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override

@@ -11,7 +11,7 @@
 namespace qx17 {
 
 // The hidraw devices of this system, in udev's order. Never null; its
-// Enumerate() returns null when udev can't list the devices.
+// Enumerate() fails when udev can't list the devices.
 std::shared_ptr<IHidPlatform> MakeLinuxHidPlatform();
 
 // Reads the IDs from the HID_ID property of a hidraw node's "hid" parent,

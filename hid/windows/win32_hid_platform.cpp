@@ -257,61 +257,6 @@ std::unique_ptr<IHidConnection> MakeWin32HidConnection(CUniqueHandle device)
 
 namespace {
 
-// The present HID interfaces, as one SetupAPI device information set.
-class CWin32HidEnumeration final : public IHidEnumeration {
-public:
-    CWin32HidEnumeration(HDEVINFO set, const GUID& hidGuid)
-        : m_set(set)
-        , m_hidGuid(hidGuid)
-    {
-    }
-    ~CWin32HidEnumeration() override { ::SetupDiDestroyDeviceInfoList(m_set); }
-    CWin32HidEnumeration(const CWin32HidEnumeration&) = delete;
-    CWin32HidEnumeration& operator=(const CWin32HidEnumeration&) = delete;
-
-    EnumStatus InterfaceAt(std::size_t index) override
-    {
-        m_interface = SP_DEVICE_INTERFACE_DATA{};
-        m_interface.cbSize = sizeof m_interface;
-        m_bHaveInterface = false;
-        if (!::SetupDiEnumDeviceInterfaces(m_set, nullptr, &m_hidGuid, static_cast<DWORD>(index), &m_interface))
-            return ::GetLastError() == ERROR_NO_MORE_ITEMS ? EnumStatus::NoMoreItems : EnumStatus::OtherError;
-        m_bHaveInterface = true;
-        m_nInterfaceIndex = index;
-        return EnumStatus::Ok;
-    }
-
-    bool GetPath(std::size_t index, std::string& path) override
-    {
-        if (!m_bHaveInterface || index != m_nInterfaceIndex)
-            return false;
-        // The first call only tells the size; its result is always a failure.
-        DWORD required = 0;
-        ::SetupDiGetDeviceInterfaceDetailW(m_set, &m_interface, nullptr, 0, &required, nullptr);
-        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
-            return false;
-        // The record has a variable-length path after its fixed part; the
-        // vector of DWORDs keeps it aligned as the record needs.
-        std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!::SetupDiGetDeviceInterfaceDetailW(m_set, &m_interface, detail, required, nullptr, nullptr))
-            return false;
-        path = ToUtf8(detail->DevicePath);
-        return true;
-    }
-
-    // Nothing is known of an interface before it is opened.
-    std::optional<HidAttributes> PeekAttributes(std::size_t /*index*/) override { return std::nullopt; }
-
-private:
-    HDEVINFO m_set;
-    GUID m_hidGuid;
-    SP_DEVICE_INTERFACE_DATA m_interface{};
-    bool m_bHaveInterface = false;
-    std::size_t m_nInterfaceIndex = 0;
-};
-
 // The configuration manager's functions that find a device's ancestors and
 // their properties, from the system folder's cfgmgr32.dll (not one of the
 // known DLLs on every Windows, so not imported). Null where it is missing;
@@ -408,7 +353,9 @@ std::string UsbPortOf(DEVINST hidNode)
 // The IDs and the serial number of the HID interface at `path`, asked of its
 // driver through a handle opened for neither reading nor writing: Windows
 // answers these queries on such a handle even while another program has the
-// device open, and nothing is sent to the device's own reports.
+// device open or this user may not open it for reading and writing (so that
+// the link can tell a controller it was refused from a keyboard), and nothing
+// is sent to the device's own reports.
 void ReadIdsAndSerial(const CHidDll& hid, const wchar_t* path, HidInterfaceInfo& info)
 {
     const CUniqueHandle device(::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -417,10 +364,8 @@ void ReadIdsAndSerial(const CHidDll& hid, const wchar_t* path, HidInterfaceInfo&
         return;
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
-    if (hid.GetAttributes(device.Get(), &attributes)) {
-        info.attributes.vendorId = attributes.VendorID;
-        info.attributes.productId = attributes.ProductID;
-    }
+    if (hid.GetAttributes(device.Get(), &attributes))
+        info.attributes = HidAttributes{attributes.VendorID, attributes.ProductID};
     // A USB string descriptor holds at most 126 characters; one more for the
     // end. Windows fails the call when the device has no serial number.
     std::array<wchar_t, 127> serial{};
@@ -599,19 +544,6 @@ private:
 
 class CWin32HidPlatform final : public IHidPlatform {
 public:
-    std::unique_ptr<IHidEnumeration> Enumerate() override
-    {
-        const CHidDll* hid = CHidDll::Get();
-        if (hid == nullptr)
-            return nullptr;
-        GUID hidGuid{};
-        hid->GetHidGuid(&hidGuid);
-        HDEVINFO set = ::SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, kPresentInterfaces);
-        if (set == INVALID_HANDLE_VALUE)
-            return nullptr;
-        return std::make_unique<CWin32HidEnumeration>(set, hidGuid);
-    }
-
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
     {
         error = OpenError::None;
@@ -629,7 +561,12 @@ public:
         return connection;
     }
 
-    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override
+    // One SetupAPI walk in the order of the link's search: an interface that
+    // SetupAPI can't give is skipped, one whose path can't be read ends the
+    // search (the walk goes on for the listing), and each of the others is
+    // asked for its IDs, serial number and port without being opened for
+    // reading or writing.
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
     {
         const CHidDll* hid = CHidDll::Get();
         if (hid == nullptr) {
@@ -643,39 +580,44 @@ public:
             error = "SetupAPI can't list the HID interfaces (error " + std::to_string(::GetLastError()) + ")";
             return std::nullopt;
         }
-        std::vector<HidInterfaceInfo> interfaces;
-        for (DWORD index = 0;; ++index) {
+        CHidEnumeration present;
+        // The index is a DWORD; one that has gone round would start again.
+        for (DWORD index = 0; index != MAXDWORD; ++index) {
             SP_DEVICE_INTERFACE_DATA interface{};
             interface.cbSize = sizeof interface;
             if (!::SetupDiEnumDeviceInterfaces(set.Get(), nullptr, &hidGuid, index, &interface)) {
                 if (::GetLastError() == ERROR_NO_MORE_ITEMS)
                     break;
-                error = "SetupAPI can't list the HID interfaces (error " + std::to_string(::GetLastError()) + ")";
-                return std::nullopt;
+                continue;
             }
-            // The path as Enumerate's GetPath gives it, so that a listed
-            // interface and the one the link opens compare equal.
+            // The first call only tells the size; its result is always a failure.
             DWORD required = 0;
             ::SetupDiGetDeviceInterfaceDetailW(set.Get(), &interface, nullptr, 0, &required, nullptr);
-            if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
-                continue; // gone since the set was made
+            if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+                present.EndSearchHere();
+                continue;
+            }
+            // The record has a variable-length path after its fixed part; the
+            // vector of DWORDs keeps it aligned as the record needs.
             std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
             auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
             SP_DEVINFO_DATA device{};
             device.cbSize = sizeof device;
-            if (!::SetupDiGetDeviceInterfaceDetailW(set.Get(), &interface, detail, required, nullptr, &device))
+            if (!::SetupDiGetDeviceInterfaceDetailW(set.Get(), &interface, detail, required, nullptr, &device)) {
+                present.EndSearchHere();
                 continue;
+            }
             HidInterfaceInfo info;
             info.path = ToUtf8(detail->DevicePath);
             if (info.path.empty())
-                continue;
+                continue; // no path that could be opened
             ReadIdsAndSerial(*hid, detail->DevicePath, info);
             info.portPath = UsbPortOf(device.DevInst);
-            interfaces.push_back(std::move(info));
+            present.Add(std::move(info));
         }
         error.clear();
-        return interfaces;
+        return present;
     }
 
     std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override

@@ -14,7 +14,7 @@
 namespace qx17 {
 
 // The HID interfaces of this system, in SetupAPI's order. Never null; its
-// Enumerate() returns null when SetupAPI can't give the device set. Its names
+// Enumerate() fails when SetupAPI can't give the device set. Its names
 // (device paths, ports) ignore case.
 std::shared_ptr<IHidPlatform> MakeWin32HidPlatform();
 

@@ -18,8 +18,7 @@ constexpr std::uint16_t kPid = 0x0001;
 // One interface of the fake enumeration and how each step on it goes.
 struct FakeInterface {
     std::string path;
-    EnumStatus status = EnumStatus::Ok;
-    bool pathReadable = true;
+    bool pathReadable = true; // false: the search ends at it; it is not listed
     OpenError openError = OpenError::None; // anything but None refuses the open
     std::optional<HidAttributes> attributes = HidAttributes{kVid, kPid}; // nullopt: can't be read
     std::optional<HidCaps> caps = HidCaps{33, 33};                       // nullopt: can't be read
@@ -84,33 +83,22 @@ private:
     std::shared_ptr<FakeLog> m_log;
 };
 
-class CFakeEnumeration final : public IHidEnumeration {
-public:
-    explicit CFakeEnumeration(std::vector<FakeInterface> interfaces) : m_interfaces(std::move(interfaces)) {}
-    EnumStatus InterfaceAt(std::size_t index) override
-    {
-        return index < m_interfaces.size() ? m_interfaces[index].status : EnumStatus::NoMoreItems;
-    }
-    bool GetPath(std::size_t index, std::string& path) override
-    {
-        if (!m_interfaces.at(index).pathReadable)
-            return false;
-        path = m_interfaces[index].path;
-        return true;
-    }
-    std::optional<HidAttributes> PeekAttributes(std::size_t index) override { return m_interfaces.at(index).peek; }
-
-private:
-    std::vector<FakeInterface> m_interfaces;
-};
-
 class CFakePlatform final : public IHidPlatform {
 public:
-    std::unique_ptr<IHidEnumeration> Enumerate() override
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
     {
-        if (enumerationFails)
-            return nullptr;
-        return std::make_unique<CFakeEnumeration>(interfaces);
+        if (enumerationFails) {
+            error = "the fake can't list";
+            return std::nullopt;
+        }
+        CHidEnumeration present;
+        for (const FakeInterface& interface : interfaces) {
+            if (interface.pathReadable)
+                present.Add({interface.path, interface.peek, "", ""});
+            else
+                present.EndSearchHere();
+        }
+        return present;
     }
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
     {
@@ -178,12 +166,6 @@ std::vector<SearchCase> SearchCases()
         {"UnopenableIsSkipped",
          {With(Matching("a"), [](auto& i) { i.openError = OpenError::Other; }), Matching("b")}, kVid, kPid, true, "b",
          {"a", "b"}},
-        {"OtherEnumErrorGoesOn",
-         {With(Matching("a"), [](auto& i) { i.status = EnumStatus::OtherError; }), Matching("b")}, kVid, kPid, true,
-         "b", {"b"}},
-        {"NoMoreItemsEndsEarly",
-         {Other("a"), With(Matching("b"), [](auto& i) { i.status = EnumStatus::NoMoreItems; }), Matching("c")}, kVid,
-         kPid, false, "", {"a"}},
         {"UnreadablePathEndsSearch",
          {Other("a"), With(Other("b"), [](auto& i) { i.pathReadable = false; }), Matching("c")}, kVid, kPid, false, "",
          {"a"}},
@@ -194,6 +176,25 @@ std::vector<SearchCase> SearchCases()
          {Matching("a"), With(Matching("b"), [](auto& i) { i.attributes->productId = 2; })}, kVid, 2, true, "b",
          {"a", "b"}},
     };
+}
+
+// The walk goes on past an interface whose path it could not read: the
+// listing shows the later ones, the search ends before them.
+TEST(HidEnumeration, ListsPastTheEndOfTheSearch)
+{
+    CHidEnumeration present;
+    EXPECT_TRUE(present.Searched().empty());
+    present.Add({"a", std::nullopt, "", ""});
+    present.EndSearchHere();
+    present.Add({"b", std::nullopt, "", ""});
+    present.EndSearchHere(); // a second unreadable path changes nothing
+    present.Add({"c", std::nullopt, "", ""});
+    std::vector<std::string> listed;
+    for (const HidInterfaceInfo& interface : present.Interfaces())
+        listed.push_back(interface.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(present.Searched().size(), 1U);
+    EXPECT_EQ(present.Searched()[0].path, "a");
 }
 
 class HidDeviceSearch : public testing::TestWithParam<SearchCase> {};

@@ -1,5 +1,9 @@
-// The hidraw connection on a SOCK_SEQPACKET socket pair: the test plays the
-// device on the far end (tests/hid/socket_pair_node.h).
+// What only the hidraw connection has, on a SOCK_SEQPACKET socket pair with
+// the test playing the device on the far end (tests/hid/socket_pair_node.h):
+// report IDs, reports cut to the buffer, writes that the driver holds past
+// their time-out, the report descriptor. What every backend does (time-outs,
+// disconnects, a late reply discarded) is the port's contract
+// (hidraw_port_contract_test.cpp).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -70,14 +74,6 @@ HidReport CommandReport()
     report[3] = 0xC4;
     report[32] = 0x7E;
     return report;
-}
-
-TEST_F(HidrawConnectionTest, WritesAll33BytesWithTheReportIdFirst)
-{
-    MakeConnection();
-    const HidReport report = CommandReport();
-    ASSERT_EQ(m_connection->Write(report, 1000), TransferEnd::Completed);
-    EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(report.begin(), report.end()));
 }
 
 TEST_F(HidrawConnectionTest, ReportWithoutIdLandsAfterByteZero)
@@ -152,20 +148,6 @@ TEST_F(HidrawConnectionTest, DiscardDropsEveryWaitingReportAndKeepsLaterOnes)
     EXPECT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Disconnected);
 }
 
-TEST_F(HidrawConnectionTest, SilentDeviceTimesOutNotEarlier)
-{
-    MakeConnection();
-    HidReport buffer;
-    buffer.fill(0xCC);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Read(buffer, 150), TransferEnd::TimedOut);
-    EXPECT_GE(Clock::now() - start, milliseconds{150});
-    // Nothing was written into the buffer, then or later.
-    DeviceSends(std::array<std::uint8_t, kDeviceReportLength>{1, 2, 3});
-    std::this_thread::sleep_for(milliseconds{20});
-    EXPECT_TRUE(std::ranges::all_of(buffer, [](std::uint8_t b) { return b == 0xCC; }));
-}
-
 TEST_F(HidrawConnectionTest, ZeroTimeoutStillDeliversAWaitingReport)
 {
     MakeConnection();
@@ -174,37 +156,6 @@ TEST_F(HidrawConnectionTest, ZeroTimeoutStillDeliversAWaitingReport)
     EXPECT_EQ(m_connection->Read(buffer, 0), TransferEnd::Completed);
     EXPECT_EQ(buffer[1], 7);
     EXPECT_EQ(m_connection->Read(buffer, 0), TransferEnd::TimedOut);
-}
-
-TEST_F(HidrawConnectionTest, ReportArrivingDuringTheWaitIsRead)
-{
-    MakeConnection();
-    std::thread device([this] {
-        std::this_thread::sleep_for(milliseconds{50});
-        const std::array<std::uint8_t, kDeviceReportLength> reply{0x55, 0x49, 0xF4};
-        ::send(m_device.Get(), reply.data(), reply.size(), MSG_NOSIGNAL);
-    });
-    HidReport buffer{};
-    const TransferEnd result = m_connection->Read(buffer, 5000);
-    device.join();
-    EXPECT_EQ(result, TransferEnd::Completed);
-    EXPECT_EQ(buffer, (HidReport{0, 0x55, 0x49, 0xF4}));
-}
-
-TEST_F(HidrawConnectionTest, BlockedWriteTimesOutNotEarlier)
-{
-    MakeConnection();
-    // A device that takes no more reports: fill the path until it refuses.
-    // (A time-out of 0 would start each write and not wait for it.)
-    const HidReport report = CommandReport();
-    int guard = 0;
-    while (m_connection->Write(report, 20) == TransferEnd::Completed && ++guard < 1000000) {
-    }
-    ASSERT_LT(guard, 1000000);
-
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Write(report, 120), TransferEnd::TimedOut);
-    EXPECT_GE(Clock::now() - start, milliseconds{120});
 }
 
 // A node whose writes the driver keeps until the test lets them go, as usbhid
@@ -344,29 +295,6 @@ TEST_F(HidrawHeldWriteTest, ClosingWaitsForTheHeldWrite)
     EXPECT_EQ(DeviceReceives(), std::vector<std::uint8_t>(report.begin(), report.end()));
 }
 
-TEST_F(HidrawConnectionTest, VanishedDeviceIsADisconnectNotATimeout)
-{
-    MakeConnection();
-    m_device.Reset();
-    HidReport buffer{};
-    EXPECT_EQ(m_connection->Read(buffer, 10000), TransferEnd::Disconnected);
-    // Writing to it must not raise SIGPIPE either.
-    EXPECT_EQ(m_connection->Write(CommandReport(), 10000), TransferEnd::Disconnected);
-}
-
-TEST_F(HidrawConnectionTest, DeviceLeavingDuringTheWaitEndsIt)
-{
-    MakeConnection();
-    std::thread device([this] {
-        std::this_thread::sleep_for(milliseconds{50});
-        m_device.Reset();
-    });
-    HidReport buffer{};
-    const TransferEnd result = m_connection->Read(buffer, 10000);
-    device.join();
-    EXPECT_EQ(result, TransferEnd::Disconnected);
-}
-
 TEST_F(HidrawConnectionTest, ReplySentJustBeforeLeavingIsStillDelivered)
 {
     MakeConnection();
@@ -423,7 +351,14 @@ public:
     };
     explicit CSocketPairPlatform(std::vector<Node> nodes) : m_nodes(std::move(nodes)) {}
 
-    std::unique_ptr<IHidEnumeration> Enumerate() override { return std::make_unique<Enumeration>(m_nodes.size()); }
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
+    {
+        error.clear();
+        CHidEnumeration present;
+        for (std::size_t index = 0; index < m_nodes.size(); ++index)
+            present.Add({std::to_string(index), std::nullopt, "", ""});
+        return present;
+    }
     std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
     {
         const Node& node = m_nodes.at(std::stoul(path));
@@ -439,21 +374,6 @@ public:
     }
 
 private:
-    struct Enumeration final : IHidEnumeration {
-        explicit Enumeration(std::size_t nodes) : count(nodes) {}
-        EnumStatus InterfaceAt(std::size_t index) override
-        {
-            return index < count ? EnumStatus::Ok : EnumStatus::NoMoreItems;
-        }
-        bool GetPath(std::size_t index, std::string& path) override
-        {
-            path = std::to_string(index);
-            return true;
-        }
-        std::optional<HidAttributes> PeekAttributes(std::size_t /*index*/) override { return std::nullopt; }
-        std::size_t count;
-    };
-
     std::vector<Node> m_nodes;
     std::vector<CUniqueFd> m_farEnds;
 };
@@ -523,19 +443,15 @@ TEST(HidrawPlatform, NodeThatIsNotHidrawOpensButDoesNotMatch)
     EXPECT_FALSE(connection->GetCaps(caps));
 }
 
-TEST(HidrawPlatform, EnumerationEndsWithNoMoreItems)
+// Whatever this system has: every interface listed is a node in /dev.
+TEST(HidrawPlatform, ListsNodesInDev)
 {
-    const std::unique_ptr<IHidEnumeration> enumeration = MakeLinuxHidPlatform()->Enumerate();
-    ASSERT_NE(enumeration, nullptr);
-    std::size_t index = 0;
-    while (enumeration->InterfaceAt(index) != EnumStatus::NoMoreItems) {
-        std::string path;
-        if (enumeration->InterfaceAt(index) == EnumStatus::Ok) {
-            ASSERT_TRUE(enumeration->GetPath(index, path));
-            EXPECT_TRUE(path.starts_with("/dev/")) << path;
-        }
-        ASSERT_LT(++index, 10000U);
-    }
+    std::string error;
+    const std::optional<CHidEnumeration> present = MakeLinuxHidPlatform()->Enumerate(error);
+    ASSERT_TRUE(present.has_value()) << error;
+    EXPECT_EQ(present->Searched().size(), present->Interfaces().size());
+    for (const HidInterfaceInfo& interface : present->Interfaces())
+        EXPECT_TRUE(interface.path.starts_with("/dev/")) << interface.path;
 }
 
 std::size_t OpenDescriptorCount()
@@ -551,7 +467,8 @@ TEST(HidrawPlatform, ReleasesEveryDescriptor)
     const std::shared_ptr<IHidPlatform> platform = MakeLinuxHidPlatform();
     const std::size_t before = OpenDescriptorCount();
     for (int round = 0; round < 3; ++round) {
-        ASSERT_NE(platform->Enumerate(), nullptr);
+        std::string listError;
+        ASSERT_TRUE(platform->Enumerate(listError).has_value()) << listError;
         OpenError error = OpenError::None;
         ASSERT_NE(platform->Open("/dev/null", error), nullptr);
         EXPECT_EQ(platform->Open("/nonexistent/hidraw99", error), nullptr);

@@ -64,8 +64,8 @@ TEST_F(HidrawListing, EachNodeWithItsIdsPortAndSerial)
     g_free(umockdev_testbed_add_device(m_testbed, "hidraw", "hidraw9", nullptr, nullptr, nullptr, nullptr));
 
     std::string error;
-    const auto interfaces = MakeLinuxHidPlatform()->ListInterfaces(error);
-    ASSERT_TRUE(interfaces.has_value()) << error;
+    const auto present = MakeLinuxHidPlatform()->Enumerate(error);
+    ASSERT_TRUE(present.has_value()) << error;
     struct Seen {
         std::string path;
         std::uint16_t vendor;
@@ -75,10 +75,12 @@ TEST_F(HidrawListing, EachNodeWithItsIdsPortAndSerial)
         bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
-    for (const HidInterfaceInfo& interface : *interfaces) {
-        seen.push_back({interface.path, interface.attributes.vendorId, interface.attributes.productId,
-                        interface.portPath, interface.serialNumber});
+    for (const HidInterfaceInfo& interface : present->Interfaces()) {
+        const HidAttributes ids = interface.attributes.value_or(HidAttributes{});
+        seen.push_back({interface.path, ids.vendorId, ids.productId, interface.portPath, interface.serialNumber});
     }
+    // udev gives a path to every node it lists.
+    EXPECT_EQ(present->Searched().size(), present->Interfaces().size());
     std::ranges::sort(seen, [](const Seen& a, const Seen& b) { return a.path < b.path; });
     ASSERT_EQ(seen.size(), 3U);
     EXPECT_EQ(seen[0], (Seen{"/dev/hidraw0", 0x1209, 0x0001, "1-1.2", "A1B2"}));

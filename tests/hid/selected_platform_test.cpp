@@ -1,5 +1,5 @@
-// The platform port's optional parts, and the narrowing of a platform to the
-// interface that --device names, over simulated interfaces.
+// A platform that can't list, and the narrowing of a platform to the
+// interfaces that --device names, over simulated interfaces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +19,14 @@ namespace {
 
 using namespace simtest;
 
+// A platform that has no way to list its interfaces, and so none to search.
 class CBarePlatform final : public IHidPlatform {
 public:
-    std::unique_ptr<IHidEnumeration> Enumerate() override { return nullptr; }
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
+    {
+        error = kNotAvailableHere;
+        return std::nullopt;
+    }
     std::unique_ptr<IHidConnection> Open(const std::string&, OpenError& error) override
     {
         error = OpenError::Other;
@@ -29,20 +34,21 @@ public:
     }
 };
 
-TEST(HidPlatformPort, ListingAndWatchingAreOptional)
+TEST(HidPlatformPort, APlatformThatCantListSaysSoAndWatchingIsOptional)
 {
     CBarePlatform platform;
     std::string error;
-    EXPECT_FALSE(platform.ListInterfaces(error).has_value());
-    EXPECT_EQ(error, IHidPlatform::kNotAvailableHere);
-    error.clear();
     EXPECT_EQ(platform.WatchBus(error), nullptr);
     EXPECT_EQ(error, IHidPlatform::kNotAvailableHere);
 
-    // A selection over a platform that can't list finds nothing, rather
-    // than whatever comes first.
+    // A selection over a platform that can't list says so too, and its
+    // search finds nothing rather than whatever comes first.
     const auto selected = MakeSelectedHidPlatform(std::make_shared<CBarePlatform>(), "/dev/hidraw0");
-    EXPECT_EQ(selected->Enumerate(), nullptr);
+    error.clear();
+    EXPECT_FALSE(selected->Enumerate(error).has_value());
+    EXPECT_EQ(error, IHidPlatform::kNotAvailableHere);
+    CHIDDevice link(selected);
+    EXPECT_FALSE(link.Open(kSimVendorId, kSimProductId[0], 100));
 }
 
 // --device: only the interface named (by path or port) is searched, in the
@@ -71,15 +77,7 @@ TEST(SelectedPlatform, KeepsOnlyTheNamedInterfaceInTheLinksOrder)
                           Case{"serial:", {}}, Case{"SIM0002", {}}}) {
         const auto selected = MakeSelectedHidPlatform(platform, c.selection);
         EXPECT_EQ(ListedPaths(*selected), c.paths) << c.selection;
-        auto enumeration = selected->Enumerate();
-        ASSERT_NE(enumeration, nullptr);
-        std::vector<std::string> enumerated;
-        for (std::size_t i = 0; enumeration->InterfaceAt(i) != EnumStatus::NoMoreItems; ++i) {
-            std::string path;
-            ASSERT_TRUE(enumeration->GetPath(i, path));
-            enumerated.push_back(path);
-        }
-        EXPECT_EQ(enumerated, c.paths) << c.selection;
+        EXPECT_EQ(SearchedPaths(*selected), c.paths) << c.selection;
     }
 
     // Through a selection of the second controller (variant 1), a search for
@@ -92,6 +90,33 @@ TEST(SelectedPlatform, KeepsOnlyTheNamedInterfaceInTheLinksOrder)
     EXPECT_FALSE(second->Vanished());
 }
 
+// An interface whose path can't be read ends the search, selection or not: a
+// controller named after it is listed but never tried, and one named before
+// it is searched as usual.
+TEST(SelectedPlatform, TheSearchEndsWhereThePlatformsWould)
+{
+    auto platform = std::make_shared<CSimPlatform>();
+    const auto before = platform->AddController(0, Flash());
+    platform->AddInterface({.pathFails = true});
+    const auto after = platform->AddController(0, Flash());
+    ASSERT_EQ(ListedPaths(*platform), (std::vector<std::string>{"sim:0", "sim:2"}));
+
+    const auto afterOnly = MakeSelectedHidPlatform(platform, "sim:2");
+    EXPECT_EQ(ListedPaths(*afterOnly), std::vector<std::string>{"sim:2"});
+    EXPECT_TRUE(SearchedPaths(*afterOnly).empty());
+    CHIDDevice link(afterOnly);
+    EXPECT_FALSE(link.Open(kSimVendorId, kSimProductId[0], 100));
+
+    const auto both = MakeSelectedHidPlatform(platform, "serial:SIM*");
+    EXPECT_EQ(ListedPaths(*both), (std::vector<std::string>{"sim:0", "sim:2"}));
+    EXPECT_EQ(SearchedPaths(*both), std::vector<std::string>{"sim:0"});
+    CHIDDevice first(MakeSelectedHidPlatform(platform, "sim:0"));
+    EXPECT_TRUE(first.Open(kSimVendorId, kSimProductId[0], 100));
+    EXPECT_EQ(first.Path(), "sim:0");
+    EXPECT_FALSE(before->Vanished());
+    EXPECT_FALSE(after->Vanished());
+}
+
 // A platform whose names ignore case, as Windows' do, listing what it is given.
 class CListedPlatform final : public IHidPlatform {
 public:
@@ -99,16 +124,18 @@ public:
         : m_interfaces(std::move(interfaces)), m_bIgnoreCase(ignoreCase)
     {
     }
-    std::unique_ptr<IHidEnumeration> Enumerate() override { return nullptr; }
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override
+    {
+        error.clear();
+        CHidEnumeration present;
+        for (const HidInterfaceInfo& interface : m_interfaces)
+            present.Add(interface);
+        return present;
+    }
     std::unique_ptr<IHidConnection> Open(const std::string&, OpenError& error) override
     {
         error = OpenError::Other;
         return nullptr;
-    }
-    std::optional<std::vector<HidInterfaceInfo>> ListInterfaces(std::string& error) override
-    {
-        error.clear();
-        return m_interfaces;
     }
     bool NamesIgnoreCase() const override { return m_bIgnoreCase; }
 
@@ -125,9 +152,9 @@ TEST(SelectedPlatform, NamesOfAPlatformThatIgnoresCaseMatchInAnyCase)
     const std::string path = R"(\\?\hid#vid_1209&pid_0001#7&2a6e3c1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
     const std::string port = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)";
     std::vector<HidInterfaceInfo> interfaces(2);
-    interfaces[0] = {path, {kSimVendorId, kSimProductId[0]}, port, "A1b2"};
+    interfaces[0] = {path, HidAttributes{kSimVendorId, kSimProductId[0]}, port, "A1b2"};
     interfaces[1] = {R"(\\?\hid#vid_1209&pid_0001#7&9f00&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-                     {kSimVendorId, kSimProductId[0]}, "", "B3"};
+                     HidAttributes{kSimVendorId, kSimProductId[0]}, "", "B3"};
 
     struct Case {
         std::string selection;

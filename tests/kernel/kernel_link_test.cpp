@@ -210,18 +210,19 @@ TEST_F(KernelLinkTest, VanishingControllerEndsTheWaitWithoutTimeOut)
     ASSERT_EQ(Exchange(BootCommand::Start, BuildCommandReport(BootCommand::Start), reply), ReplyStatus::Accepted);
 
     // The erase code reaches the controller, which leaves the bus instead of
-    // answering: the read ends as a completed wait with nothing in the buffer.
+    // answering: the read ends as a disconnect, a wait that ended before its
+    // time-out, with nothing in the buffer.
     const auto started = Clock::now();
     EXPECT_EQ(m_device.WriteReport(BuildCommandReport(BootCommand::Erase)), TransferEnd::Completed);
     reply.fill(0xAA);
-    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::Completed);
+    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::Disconnected);
     EXPECT_EQ(reply, BootReport{});
     EXPECT_EQ(ClassifyReply(BootCommand::Erase, reply), ReplyStatus::Unknown);
 
-    // Later exchanges on the stale handle end at once as well, and the
-    // controller no longer enumerates.
-    EXPECT_EQ(m_device.WriteReport(BuildCommandReport(BootCommand::Erase)), TransferEnd::Completed);
-    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::Completed);
+    // Later exchanges on the stale handle end at once as disconnects too, and
+    // the controller no longer enumerates.
+    EXPECT_EQ(m_device.WriteReport(BuildCommandReport(BootCommand::Erase)), TransferEnd::Disconnected);
+    EXPECT_EQ(m_device.ReadReport(reply), TransferEnd::Disconnected);
     EXPECT_LT(Clock::now() - started, milliseconds(60000));
     EXPECT_FALSE(m_device.Open(kVendorId, kProductId[0], 1000));
 }

@@ -35,9 +35,9 @@ TEST(SimBus, ASeriesArrivesLeavesWhenIdleAndTheWatchSeesEachChange)
     EXPECT_EQ(watch->Wait(milliseconds(50)), BusWait::TimedOut);
     EXPECT_EQ(watch->Wait(milliseconds(2000)), BusWait::Changed);
     EXPECT_GE(Since(start), milliseconds(150));
-    const auto interfaces = platform->ListInterfaces(error).value();
+    const auto interfaces = platform->Enumerate(error).value().Interfaces();
     ASSERT_EQ(interfaces.size(), 1U);
-    EXPECT_EQ(interfaces[0].attributes.vendorId, kSimVendorId);
+    EXPECT_EQ(interfaces[0].attributes.value().vendorId, kSimVendorId);
     EXPECT_EQ(interfaces[0].portPath, "sim-1");
     EXPECT_EQ(interfaces[0].serialNumber, "SIM0001");
 
@@ -54,7 +54,7 @@ TEST(SimBus, ASeriesArrivesLeavesWhenIdleAndTheWatchSeesEachChange)
 
     // The second comes `next` after the first left, at the same port, with the next serial.
     EXPECT_EQ(watch->Wait(milliseconds(2000)), BusWait::Changed);
-    const auto second = platform->ListInterfaces(error).value();
+    const auto second = platform->Enumerate(error).value().Interfaces();
     ASSERT_EQ(second.size(), 1U);
     EXPECT_NE(second[0].path, interfaces[0].path);
     EXPECT_EQ(second[0].portPath, "sim-1");
@@ -69,7 +69,7 @@ TEST(SimBus, UnitsTogetherAreThereAtOnceEachInItsOwnSocketAndLeaveOnTheirOwn)
     const auto platform = MakeSimPlatform("units 3 together\ntransfer 1\nunit 2\nany vanish\n", nullptr);
     ASSERT_NE(platform, nullptr);
     std::string error;
-    const auto interfaces = platform->ListInterfaces(error).value();
+    const auto interfaces = platform->Enumerate(error).value().Interfaces();
     ASSERT_EQ(interfaces.size(), 3U);
     for (std::size_t i = 0; i < interfaces.size(); ++i) {
         EXPECT_EQ(interfaces[i].portPath, "sim-" + std::to_string(i + 1));
@@ -88,7 +88,7 @@ TEST(SimBus, UnitsTogetherAreThereAtOnceEachInItsOwnSocketAndLeaveOnTheirOwn)
     auto first = platform->Open(interfaces[0].path, openError);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Write(BuildCommandReport(BootCommand::Start), 1000), TransferEnd::Completed);
-    const auto left = platform->ListInterfaces(error).value();
+    const auto left = platform->Enumerate(error).value().Interfaces();
     ASSERT_EQ(left.size(), 2U);
     EXPECT_EQ(left[0].serialNumber, "SIM0001");
     EXPECT_EQ(left[1].serialNumber, "SIM0003");

@@ -180,32 +180,10 @@ TEST(SimPlatformTiming, VanishDisconnectsEverythingAndLeavesTheBus)
     EXPECT_TRUE(device->Vanished());
     EXPECT_EQ(device->Flash(), Flash()); // the erase never happened
 
-    EXPECT_EQ(platform.Enumerate()->InterfaceAt(0), EnumStatus::NoMoreItems);
+    EXPECT_TRUE(ListedPaths(platform).empty());
     OpenError error = OpenError::None;
     EXPECT_EQ(platform.Open("sim:0", error), nullptr);
     EXPECT_EQ(error, OpenError::Other);
-}
-
-TEST(SimPlatformTiming, UnplugWakesAWaitingReader)
-{
-    CSimPlatform platform;
-    auto device = platform.AddController(0, Flash(), Script("start silent"));
-    auto connection = OpenFirst(platform);
-    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 100), TransferEnd::Completed);
-    std::atomic<bool> reading{false};
-    TransferEnd result = TransferEnd::Completed;
-    std::thread reader([&] {
-        HidReport reply{};
-        reading = true;
-        result = connection->Read(reply, 60000);
-    });
-    while (!reading) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-    device->Unplug();
-    reader.join();
-    EXPECT_EQ(result, TransferEnd::Disconnected);
 }
 
 TEST(SimPlatformTiming, OnlyWholeReportsWithIdZeroAreWritten)

@@ -31,26 +31,26 @@ TEST(SimPlatform, ListsEachKindOfInterfaceAsConfigured)
     CSimPlatform platform;
     platform.AddInterface({.path = "denied", .attributes = {kSimVendorId, 1}, .openError = OpenError::AccessDenied});
     platform.AddInterface({.path = "hidden", .attributes = {kSimVendorId, 1}, .openError = OpenError::Other,
-                           .peekKnown = false});
+                           .idsUnlisted = true});
     platform.AddInterface({.attributes = {kOtherVendor, 0xC077}, .caps = {8, 0}, .enumerationFails = true});
     platform.AddInterface({.pathFails = true});
     platform.AddInterface({.path = "nocaps", .attributes = {kSimVendorId, 2}, .capsFail = true});
-    auto enumeration = platform.Enumerate();
-    std::string path;
+    std::string listError;
+    const auto present = platform.Enumerate(listError);
+    ASSERT_TRUE(present.has_value()) << listError;
     OpenError error = OpenError::None;
 
-    EXPECT_EQ(enumeration->InterfaceAt(0), EnumStatus::Ok);
-    EXPECT_EQ(enumeration->PeekAttributes(0)->productId, 1);
+    // The one that fails on its own is left out; the unreadable path ends the
+    // search but not the listing.
+    EXPECT_EQ(ListedPaths(platform), (std::vector<std::string>{"denied", "hidden", "nocaps"}));
+    EXPECT_EQ(SearchedPaths(platform), (std::vector<std::string>{"denied", "hidden"}));
+    ASSERT_EQ(present->Interfaces().size(), 3U);
+    EXPECT_EQ(present->Interfaces()[0].attributes.value().productId, 1);
     EXPECT_EQ(platform.Open("denied", error), nullptr);
     EXPECT_EQ(error, OpenError::AccessDenied);
-    EXPECT_FALSE(enumeration->PeekAttributes(1));
+    EXPECT_FALSE(present->Interfaces()[1].attributes);
     EXPECT_EQ(platform.Open("hidden", error), nullptr);
     EXPECT_EQ(error, OpenError::Other);
-    EXPECT_EQ(enumeration->InterfaceAt(2), EnumStatus::OtherError);
-    EXPECT_TRUE(enumeration->GetPath(2, path));
-    EXPECT_EQ(path, "sim:2");
-    EXPECT_FALSE(enumeration->GetPath(3, path));
-    EXPECT_EQ(enumeration->InterfaceAt(5), EnumStatus::NoMoreItems);
 
     auto other = platform.Open("sim:2", error);
     ASSERT_NE(other, nullptr);
@@ -83,11 +83,7 @@ TEST(SimPlatform, ForgetsControllersThatLeftTheBusAndKeepsTheOthers)
 
     // A newcomer never takes the name of one that was forgotten.
     platform.AddController(0, Flash());
-    auto enumeration = platform.Enumerate();
-    std::vector<std::string> paths(2);
-    ASSERT_TRUE(enumeration->GetPath(0, paths[0]));
-    ASSERT_TRUE(enumeration->GetPath(1, paths[1]));
-    EXPECT_EQ(paths, (std::vector<std::string>{"sim:1", "sim:2"}));
+    EXPECT_EQ(ListedPaths(platform), (std::vector<std::string>{"sim:1", "sim:2"}));
 }
 
 // ---- CHIDDevice over simulated interfaces ----------------------------------

@@ -26,12 +26,15 @@ TEST(SimPlatform, EnvironmentPlatformHoldsOneShippedControllerOneReleaseBehind)
         const auto controllers = platform->Controllers();
         ASSERT_EQ(controllers.size(), 1U);
         EXPECT_EQ(controllers[0]->Variant(), c.variant);
-        const auto ids = platform->Enumerate()->PeekAttributes(0);
+        std::string listError;
+        const auto present = platform->Enumerate(listError);
+        ASSERT_TRUE(present.has_value()) << listError;
+        ASSERT_EQ(present->Interfaces().size(), 1U);
+        const auto ids = present->Interfaces()[0].attributes;
         ASSERT_TRUE(ids);
         EXPECT_EQ(ids->vendorId, kSimVendorId);
         EXPECT_EQ(ids->productId, kSimProductId[c.variant]);
         EXPECT_EQ(controllers[0]->Flash(), *OlderShippedFlash(c.variant));
-        EXPECT_EQ(platform->Enumerate()->InterfaceAt(1), EnumStatus::NoMoreItems);
     }
 
     std::string error;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,14 +40,24 @@ inline Bytes Flash()
     return flash;
 }
 
-inline std::unique_ptr<IHidConnection> OpenFirst(CSimPlatform& platform)
+// The platform's enumeration, or an empty one and a failure when it has none.
+inline CHidEnumeration EnumerateOrFail(IHidPlatform& platform)
 {
-    auto enumeration = platform.Enumerate();
-    std::string path;
-    EXPECT_EQ(enumeration->InterfaceAt(0), EnumStatus::Ok);
-    EXPECT_TRUE(enumeration->GetPath(0, path));
+    std::string error;
+    std::optional<CHidEnumeration> present = platform.Enumerate(error);
+    EXPECT_TRUE(present.has_value()) << error;
+    return present.value_or(CHidEnumeration{});
+}
+
+inline std::unique_ptr<IHidConnection> OpenFirst(IHidPlatform& platform)
+{
+    const CHidEnumeration present = EnumerateOrFail(platform);
+    if (present.Searched().empty()) {
+        ADD_FAILURE() << "no interface to open";
+        return nullptr;
+    }
     OpenError error = OpenError::Other;
-    auto connection = platform.Open(path, error);
+    auto connection = platform.Open(present.Searched().front().path, error);
     EXPECT_EQ(error, OpenError::None);
     return connection;
 }
@@ -60,15 +72,23 @@ inline milliseconds Since(Clock::time_point start)
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-inline std::vector<std::string> ListedPaths(IHidPlatform& platform)
+inline std::vector<std::string> PathsOf(std::span<const HidInterfaceInfo> interfaces)
 {
-    std::string error;
-    const auto interfaces = platform.ListInterfaces(error);
-    EXPECT_TRUE(interfaces.has_value()) << error;
     std::vector<std::string> paths;
-    for (const HidInterfaceInfo& interface : interfaces.value_or(std::vector<HidInterfaceInfo>{}))
+    for (const HidInterfaceInfo& interface : interfaces)
         paths.push_back(interface.path);
     return paths;
+}
+
+// The paths that the platform's enumeration lists, and those its search tries.
+inline std::vector<std::string> ListedPaths(IHidPlatform& platform)
+{
+    return PathsOf(EnumerateOrFail(platform).Interfaces());
+}
+
+inline std::vector<std::string> SearchedPaths(IHidPlatform& platform)
+{
+    return PathsOf(EnumerateOrFail(platform).Searched());
 }
 
 } // namespace qx17::simtest

@@ -1,280 +1,192 @@
-// The Windows link on real Win32 objects: the overlapped transfers on a
-// message-mode named pipe that plays the device, and the search through the
-// system's own SetupAPI and hid.dll (under Wine, its virtual HID devices).
+// The Windows backend on real Win32 objects: the port's contract
+// (tests/hid/hid_port_contract.h) with the system's own SetupAPI and hid.dll
+// for the walk and the search (under Wine, its virtual HID devices) and a
+// message-mode named pipe for the transfers, the simulated boot loader
+// playing the device at its server end; and what only Windows has.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "descriptor/descriptor.h"
 #include "hid/hid_device.h"
 #include "hid/system_platform.h"
 #include "hid/windows/win32_hid_platform.h"
-#include "resources/resource_store.h"
+#include "protocol/boot_report.h"
+#include "tests/hid/hid_port_contract.h"
+#include "tests/hid/played_boot_loader.h"
 
 namespace qx17 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-milliseconds Since(Clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
-
-// A named pipe whose server end plays the device; the connection gets the
-// client end, opened for overlapped I/O as a device path is.
-class Win32LinkTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        static int serial = 0;
-        const std::wstring name = L"\\\\.\\pipe\\qx17-link-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-"
-            + std::to_wstring(++serial);
-        m_device.Reset(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                          nullptr));
-        ASSERT_TRUE(m_device.IsValid()) << ::GetLastError();
-        CUniqueHandle client(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_OVERLAPPED, nullptr));
-        ASSERT_TRUE(client.IsValid()) << ::GetLastError();
-        DWORD mode = PIPE_READMODE_MESSAGE;
-        ASSERT_TRUE(::SetNamedPipeHandleState(client.Get(), &mode, nullptr, nullptr)) << ::GetLastError();
-        m_connection = MakeWin32HidConnection(std::move(client));
-        ASSERT_NE(m_connection, nullptr);
-    }
-
-    // One message from the device, written and waited for.
-    void DeviceSends(const std::vector<std::uint8_t>& bytes)
-    {
-        CUniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = event.Get();
-        DWORD written = 0;
-        if (!::WriteFile(m_device.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &overlapped)) {
-            ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-        }
-        ASSERT_TRUE(::GetOverlappedResult(m_device.Get(), &overlapped, &written, TRUE)) << ::GetLastError();
-        ASSERT_EQ(written, bytes.size());
-    }
-
-    // The next message that reached the device; empty when none comes within
-    // 200 ms.
-    std::vector<std::uint8_t> DeviceReceives()
-    {
-        std::vector<std::uint8_t> bytes(256);
-        CUniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = event.Get();
-        DWORD got = 0;
-        if (!::ReadFile(m_device.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, &overlapped)
-            && ::GetLastError() != ERROR_IO_PENDING)
-            return {};
-        if (::WaitForSingleObject(event.Get(), 200) != WAIT_OBJECT_0) {
-            ::CancelIoEx(m_device.Get(), &overlapped);
-            ::GetOverlappedResult(m_device.Get(), &overlapped, &got, TRUE);
-            return {};
-        }
-        ::GetOverlappedResult(m_device.Get(), &overlapped, &got, FALSE);
-        bytes.resize(got);
-        return bytes;
-    }
-
-    CUniqueHandle m_device;
-    std::unique_ptr<IHidConnection> m_connection;
+// A message-mode named pipe: the server end plays the device, the client end
+// is opened for overlapped I/O as a device path is, and reads whole messages
+// as a HID device's handle reads whole reports.
+struct PipeEnds {
+    CUniqueHandle server;
+    CUniqueHandle client;
 };
 
-std::vector<std::uint8_t> Numbered(std::size_t length, std::uint8_t first)
+PipeEnds MakePipe()
 {
-    std::vector<std::uint8_t> bytes(length);
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
+    static int serial = 0;
+    const std::wstring name = L"\\\\.\\pipe\\qx17-link-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-"
+        + std::to_wstring(++serial);
+    PipeEnds ends;
+    ends.server.Reset(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                         nullptr));
+    if (!ends.server.IsValid()) {
+        ADD_FAILURE() << "CreateNamedPipeW: error " << ::GetLastError();
+        return ends;
+    }
+    ends.client.Reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr));
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!ends.client.IsValid() || !::SetNamedPipeHandleState(ends.client.Get(), &mode, nullptr, nullptr)) {
+        ADD_FAILURE() << "the pipe's client end: error " << ::GetLastError();
+        ends.client.Reset();
+    }
+    return ends;
 }
 
-TEST_F(Win32LinkTest, WritesAndReadsWhole33ByteReports)
-{
-    const std::vector<std::uint8_t> report = Numbered(kReportLength, 0);
-    ASSERT_EQ(m_connection->Write(report, 1000), TransferEnd::Completed);
-    EXPECT_EQ(DeviceReceives(), report);
+// The device's end of the pipe. Windows hands a HID report over with its ID
+// byte first, so the reply goes whole.
+class CPipeFarEnd final : public IFarEnd {
+public:
+    explicit CPipeFarEnd(CUniqueHandle server)
+        : m_server(std::move(server))
+        , m_received(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+        , m_sent(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+        , m_wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
 
-    const std::vector<std::uint8_t> reply = Numbered(kReportLength, 0x40);
-    DeviceSends(reply);
-    HidReport buffer{};
-    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
-    EXPECT_TRUE(std::ranges::equal(buffer, reply));
-}
+    std::optional<std::vector<std::uint8_t>> Receive() override
+    {
+        std::vector<std::uint8_t> report(256);
+        ::ResetEvent(m_received.Get());
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = m_received.Get();
+        DWORD got = 0;
+        if (!::ReadFile(m_server.Get(), report.data(), static_cast<DWORD>(report.size()), &got, &overlapped)
+            && ::GetLastError() != ERROR_IO_PENDING)
+            return std::nullopt; // the client end was closed
+        const HANDLE handles[2] = {m_received.Get(), m_wake.Get()};
+        if (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            ::CancelIoEx(m_server.Get(), &overlapped);
+            ::GetOverlappedResult(m_server.Get(), &overlapped, &got, TRUE);
+            return std::nullopt;
+        }
+        if (!::GetOverlappedResult(m_server.Get(), &overlapped, &got, FALSE))
+            return std::nullopt;
+        report.resize(got);
+        return report;
+    }
 
-// The exchanges rely on this: a read that gives up is over when it returns.
-// A reply that comes later stays for the next read and never lands in the
-// buffer that the caller has gone on using, and the record can be used again.
-TEST_F(Win32LinkTest, ReadThatNeverCompletesTimesOutAfterItsTimeOutAndNothingLandsLater)
-{
-    HidReport buffer{};
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Read(buffer, 300), TransferEnd::TimedOut);
-    const milliseconds waited = Since(start);
-    EXPECT_GE(waited, milliseconds(300));
-    EXPECT_LT(waited, milliseconds(3000));
+    void Send(std::span<const std::uint8_t> reply) override
+    {
+        ::ResetEvent(m_sent.Get());
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = m_sent.Get();
+        DWORD written = 0;
+        if (::WriteFile(m_server.Get(), reply.data(), static_cast<DWORD>(reply.size()), &written, &overlapped)
+            || ::GetLastError() == ERROR_IO_PENDING)
+            ::GetOverlappedResult(m_server.Get(), &overlapped, &written, TRUE);
+    }
 
-    const std::vector<std::uint8_t> late = Numbered(kReportLength, 0x80);
-    DeviceSends(late);
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_TRUE(std::ranges::all_of(buffer, [](std::uint8_t b) { return b == 0; }));
+    void Wake() override { ::SetEvent(m_wake.Get()); }
+    void Close() override { m_server.Reset(); }
 
-    HidReport next{};
-    ASSERT_EQ(m_connection->Read(next, 1000), TransferEnd::Completed);
-    EXPECT_TRUE(std::ranges::equal(next, late));
-}
+private:
+    CUniqueHandle m_server;
+    CUniqueHandle m_received; // manual-reset, as overlapped records want them
+    CUniqueHandle m_sent;
+    CUniqueHandle m_wake; // manual-reset: once woken, every later Receive ends at once
+};
 
-TEST_F(Win32LinkTest, ReadsAfterTimeOutsReuseTheirRecord)
-{
-    HidReport buffer{};
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(m_connection->Read(buffer, 50), TransferEnd::TimedOut);
-    const std::vector<std::uint8_t> reply = Numbered(kReportLength, 7);
-    DeviceSends(reply);
-    ASSERT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
-    EXPECT_TRUE(std::ranges::equal(buffer, reply));
-}
+class CWin32Rig final : public IHidPortRig {
+public:
+    explicit CWin32Rig(const std::string& script)
+    {
+        const FaultScriptParse parsed = ParseFaultScript(script);
+        EXPECT_TRUE(parsed.ok) << parsed.error;
+        m_script = parsed.script;
+    }
 
-TEST_F(Win32LinkTest, DeviceThatGoesAwayIsADisconnectNotATimeOut)
-{
-    m_device.Reset();
-    HidReport buffer{};
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(m_connection->Read(buffer, 2000), TransferEnd::Disconnected);
-    EXPECT_EQ(m_connection->Write(buffer, 2000), TransferEnd::Disconnected);
-    EXPECT_LT(Since(start), milliseconds(1500));
-}
+    // Wine's own HID devices: nothing of the rig's is planted among them.
+    std::shared_ptr<IHidPlatform> Platform() override { return MakeSystemHidPlatform(); }
+    std::vector<HidInterfaceInfo> Planted() override { return {}; }
+
+    std::unique_ptr<IHidConnection> OpenPlayed() override
+    {
+        PipeEnds ends = MakePipe();
+        if (!ends.client.IsValid())
+            return nullptr;
+        const std::lock_guard lock(m_mutex);
+        m_played.push_back(
+            std::make_unique<CPlayedBootLoader>(std::make_unique<CPipeFarEnd>(std::move(ends.server)), m_script));
+        return MakeWin32HidConnection(std::move(ends.client));
+    }
+
+    void Unplug() override
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto& played : m_played)
+            played->Unplug();
+    }
+
+    std::string CannotShow(RigPart part) const override
+    {
+        switch (part) {
+        case RigPart::OpenedIds:
+            return "hid.dll can't be asked about a named pipe";
+        case RigPart::Discard:
+            return "a named pipe has no HID input queue for HidD_FlushQueue to empty";
+        case RigPart::Listing:
+            break;
+        }
+        return {};
+    }
+
+private:
+    FaultScript m_script;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<CPlayedBootLoader>> m_played;
+};
+
+INSTANTIATE_TEST_SUITE_P(Win32, HidPortContract,
+                         testing::Values(HidPortBackend{
+                             "win32", [](const std::string& script) { return std::make_unique<CWin32Rig>(script); }}),
+                         BackendName);
 
 // A pipe is no HID device: hid.dll refuses its attributes and capabilities,
 // and flushing its (absent) input queue does no harm.
-TEST_F(Win32LinkTest, HidQueriesFailOnAHandleThatIsNoHidDevice)
+TEST(Win32Link, HidQueriesFailOnAHandleThatIsNoHidDevice)
 {
+    PipeEnds ends = MakePipe();
+    ASSERT_TRUE(ends.client.IsValid());
+    CPlayedBootLoader device(std::make_unique<CPipeFarEnd>(std::move(ends.server)), FaultScript{});
+    const std::unique_ptr<IHidConnection> connection = MakeWin32HidConnection(std::move(ends.client));
+    ASSERT_NE(connection, nullptr);
     HidAttributes attributes;
     HidCaps caps;
-    EXPECT_FALSE(m_connection->GetAttributes(attributes));
-    EXPECT_FALSE(m_connection->GetCaps(caps));
-    m_connection->DiscardInput();
-    const std::vector<std::uint8_t> reply = Numbered(kReportLength, 1);
-    DeviceSends(reply);
-    HidReport buffer{};
-    EXPECT_EQ(m_connection->Read(buffer, 1000), TransferEnd::Completed);
-}
-
-struct FoundInterface {
-    std::string path;
-    bool opened = false;
-    HidAttributes attributes;
-    bool hasCaps = false;
-    HidCaps caps;
-};
-
-// Every interface of the system's enumeration, walked as CHIDDevice walks it.
-std::vector<FoundInterface> ListSystemInterfaces(IHidPlatform& platform)
-{
-    std::vector<FoundInterface> found;
-    const std::unique_ptr<IHidEnumeration> enumeration = platform.Enumerate();
-    if (!enumeration) {
-        ADD_FAILURE() << "SetupDiGetClassDevsW gave no device set";
-        return found;
-    }
-    for (std::size_t index = 0; index < 512; ++index) {
-        const EnumStatus status = enumeration->InterfaceAt(index);
-        if (status == EnumStatus::NoMoreItems)
-            return found;
-        if (status != EnumStatus::Ok)
-            continue;
-        FoundInterface entry;
-        if (!enumeration->GetPath(index, entry.path)) {
-            ADD_FAILURE() << "no path for interface " << index;
-            return found;
-        }
-        OpenError error = OpenError::None;
-        if (const std::unique_ptr<IHidConnection> connection = platform.Open(entry.path, error)) {
-            entry.opened = connection->GetAttributes(entry.attributes);
-            entry.hasCaps = connection->GetCaps(entry.caps);
-        }
-        found.push_back(entry);
-    }
-    ADD_FAILURE() << "the enumeration did not end with ERROR_NO_MORE_ITEMS";
-    return found;
-}
-
-// The system's own HID devices (Wine has virtual ones of another maker): the
-// search goes through every step, finds a device by its IDs, and does not
-// take any of them for the controller.
-TEST(Win32HidSearch, SystemInterfacesAreListedOpenedAndMatchedByTheirIds)
-{
-    const std::shared_ptr<IHidPlatform> platform = MakeSystemHidPlatform();
-    const std::vector<FoundInterface> found = ListSystemInterfaces(*platform);
-    ASSERT_FALSE(found.empty()) << "the system lists no HID interface; the search can't be shown";
-
-    const FoundInterface* readable = nullptr;
-    for (const FoundInterface& entry : found) {
-        EXPECT_EQ(entry.path.rfind("\\\\?\\", 0), 0U) << entry.path;
-        if (entry.opened && entry.hasCaps && readable == nullptr)
-            readable = &entry;
-    }
-    ASSERT_NE(readable, nullptr) << "no interface could be opened and read";
-    std::printf("%zu HID interfaces; found by its IDs %04x:%04x: %s\n", found.size(), readable->attributes.vendorId,
-                readable->attributes.productId, readable->path.c_str());
-    EXPECT_GT(readable->caps.inputReportByteLength, 0);
-
-    CHIDDevice link(platform);
-    ASSERT_TRUE(link.Open(readable->attributes.vendorId, readable->attributes.productId, 1234));
-    EXPECT_TRUE(link.IsOpen());
-    EXPECT_EQ(link.InputReportLength(), readable->caps.inputReportByteLength);
-    EXPECT_EQ(link.OutputReportLength(), readable->caps.outputReportByteLength);
-
-    // The controller's IDs from the shipped descriptors match none of them:
-    // Open searches everything, returns false and leaves the link closed with
-    // the new time-out.
-    CDescriptorTable table;
-    for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
-        ASSERT_TRUE(LoadDescriptor(CResourceStore::Embedded(), variant, table, [](const std::wstring&) {}));
-        const auto index = static_cast<std::size_t>(variant);
-        for (const FoundInterface& entry : found)
-            ASSERT_FALSE(entry.attributes.vendorId == table.m_nVid[index]
-                         && entry.attributes.productId == table.m_nPid[index]);
-        EXPECT_FALSE(link.Open(table.m_nVid[index], table.m_nPid[index], 777));
-        EXPECT_FALSE(link.IsOpen());
-        EXPECT_EQ(link.Timeout(), 777U);
-    }
-}
-
-// The listing that --list, --device and --wait read: the same interfaces as
-// the link's own search, in its order, each with the IDs the link reads from
-// it once open, though the listing opens none for reading or writing.
-TEST(Win32HidListing, ListsWhatTheSearchFindsWithTheIdsOfEach)
-{
-    const std::shared_ptr<IHidPlatform> platform = MakeSystemHidPlatform();
-    const std::vector<FoundInterface> found = ListSystemInterfaces(*platform);
-    std::string error;
-    const auto listed = platform->ListInterfaces(error);
-    ASSERT_TRUE(listed.has_value()) << error;
-    ASSERT_EQ(listed->size(), found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const HidInterfaceInfo& interface = (*listed)[i];
-        EXPECT_EQ(interface.path, found[i].path);
-        if (found[i].opened) {
-            EXPECT_EQ(interface.attributes.vendorId, found[i].attributes.vendorId) << interface.path;
-            EXPECT_EQ(interface.attributes.productId, found[i].attributes.productId) << interface.path;
-        }
-        std::printf("%04x:%04x %s port '%s' serial '%s'\n", interface.attributes.vendorId,
-                    interface.attributes.productId, interface.path.c_str(), interface.portPath.c_str(),
-                    interface.serialNumber.c_str());
-    }
-    EXPECT_TRUE(platform->NamesIgnoreCase());
+    EXPECT_FALSE(connection->GetAttributes(attributes));
+    EXPECT_FALSE(connection->GetCaps(caps));
+    connection->DiscardInput();
+    ASSERT_EQ(connection->Write(BuildCommandReport(BootCommand::Start), 1000), TransferEnd::Completed);
+    HidReport reply{};
+    EXPECT_EQ(connection->Read(reply, 1000), TransferEnd::Completed);
+    EXPECT_EQ(ClassifyReply(BootCommand::Start, reply), ReplyStatus::Accepted);
 }
 
 // The bus watch on the system's device notifications: nothing arrives here,
