@@ -11,7 +11,7 @@
 
 #include "sim/sim_controller.h"
 #include "protocol/boot_report.h"
-#include "resources/resource_store.h"
+#include "tests/support/files.h"
 
 namespace qx17 {
 namespace {
@@ -20,16 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kStep = 16;
 constexpr std::int32_t kShippedBlockCount = 64;
-
-std::span<const std::uint8_t> ShippedImage(int variant)
-{
-    const auto* entry = CResourceStore::Embedded().Find(kResourceTypeBin,
-                                                        variant == 0 ? kResourceBinVariant0 : kResourceBinVariant1);
-    if (entry == nullptr || !entry->bytes) {
-        return {};
-    }
-    return *entry->bytes;
-}
 
 // Bytes 1 up to 1 + expected.size() of a reply.
 Bytes Head(const SimReport& reply, std::size_t length)
@@ -67,7 +57,7 @@ class SimDownload : public testing::TestWithParam<int> {};
 TEST_P(SimDownload, ShippedImageArrivesByteForByte)
 {
     const int variant = GetParam();
-    const auto image = ShippedImage(variant);
+    const auto image = test::ShippedImageBytes(variant);
     ASSERT_EQ(image.size(), kSimFlashSize);
     const auto older = OlderShippedFlash(variant);
     ASSERT_TRUE(older);
