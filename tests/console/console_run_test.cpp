@@ -29,7 +29,7 @@
 #include "tests/dialog/dialog_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/posix/cli_child.h"
-#include "tests/support/temporary_folder.h"
+#include "tests/support/posix/console_program_test.h"
 
 namespace qx17::test {
 namespace {
@@ -42,22 +42,9 @@ using cli::CChild;
 using cli::ExecProgram;
 using cli::ExitStatus;
 
-class ConsoleRunTest : public ::testing::Test {
+class ConsoleRunTest : public cli::ConsoleProgramTest {
 protected:
-    std::vector<std::string> Simulated(const std::string& script) const
-    {
-        const std::filesystem::path path = m_dir / "script.txt";
-        std::ofstream(path) << script;
-        return {"QX17_DEVICE=simulated", "QX17_SIM_SCRIPT=" + path.string()};
-    }
-
-    std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
-    std::string Err() const { return ReadFile(m_dir / "stderr.txt"); }
-
-    std::unique_ptr<CChild> Start(const std::string& script, const std::vector<std::string>& arguments)
-    {
-        return std::make_unique<CChild>(Simulated(script), arguments, m_dir / "stderr.txt");
-    }
+    ConsoleRunTest() : ConsoleProgramTest("qx17-cli-run") {}
 
     static std::vector<Json> Parsed(const std::vector<std::string>& lines)
     {
@@ -70,9 +57,6 @@ protected:
         }
         return objects;
     }
-
-private:
-    const CTemporaryFolder m_dir{"qx17-cli-run"};
 };
 
 // ---- JSON Lines ---------------------------------------------------------------

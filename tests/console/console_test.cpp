@@ -15,7 +15,7 @@
 #include "tests/dialog/dialog_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/posix/cli_child.h"
-#include "tests/support/temporary_folder.h"
+#include "tests/support/posix/console_program_test.h"
 
 namespace qx17::test {
 namespace {
@@ -51,13 +51,15 @@ std::vector<std::string> Words(const std::string& text)
 // The program under test is the one built beside this test, or another
 // command that runs the same program (scripts/test-windows.sh: the Windows
 // build's .exe under Wine, QX17_CLI_COMMAND).
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public cli::ConsoleProgramTest {
 protected:
+    ConsoleTest() : ConsoleProgramTest("qx17-cli") {}
+
     // Runs the program with `environment` (NAME=value words) in front, and
     // standard input not a terminal.
     RunResult Run(const std::string& environment, const std::string& arguments)
     {
-        const std::filesystem::path errPath = m_dir / "stderr.txt";
+        const std::filesystem::path errPath = Path("stderr.txt");
         RunResult result;
         result.started = Clock::now();
         cli::CChild child(Words(environment), Words(arguments), errPath);
@@ -74,9 +76,8 @@ protected:
 
     std::string Script(const std::string& text)
     {
-        const std::filesystem::path path = m_dir / "script.txt";
-        std::ofstream(path) << text;
-        return "QX17_DEVICE=simulated QX17_SIM_SCRIPT=" + path.string();
+        const std::vector<std::string> settings = Simulated(text);
+        return settings[0] + " " + settings[1];
     }
 
     std::vector<std::string> StartupLines(bool debug) const
@@ -92,9 +93,6 @@ protected:
         }
         return lines;
     }
-
-private:
-    const CTemporaryFolder m_dir{"qx17-cli"};
 };
 
 TEST_F(ConsoleTest, CleanRunUpdatesTheSimulatedControllerAndExitsZero)

@@ -18,7 +18,7 @@
 #include "tests/dialog/dialog_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/posix/cli_child.h"
-#include "tests/support/temporary_folder.h"
+#include "tests/support/posix/console_program_test.h"
 
 namespace qx17::test {
 namespace {
@@ -27,22 +27,13 @@ using Json = nlohmann::json;
 using cli::CChild;
 using cli::ExitStatus;
 
-class ParallelRunTest : public ::testing::Test {
+class ParallelRunTest : public cli::ConsoleProgramTest {
 protected:
-    std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
-    std::string Err() const { return ReadFile(m_dir / "stderr.txt"); }
-    // Where unit k's flash is saved each time its download closes.
-    std::filesystem::path Flash(int unit) const { return m_dir / ("flash-" + std::to_string(unit) + ".bin"); }
-    std::string SaveLine() const { return "save " + (m_dir / "flash-%u.bin").string() + "\n"; }
+    ParallelRunTest() : ConsoleProgramTest("qx17-parallel") {}
 
-    std::unique_ptr<CChild> Start(const std::string& script, const std::vector<std::string>& arguments)
-    {
-        const std::filesystem::path path = m_dir / "script.txt";
-        std::ofstream(path) << script;
-        return std::make_unique<CChild>(
-            std::vector<std::string>{"QX17_DEVICE=simulated", "QX17_SIM_SCRIPT=" + path.string()}, arguments,
-            m_dir / "stderr.txt");
-    }
+    // Where unit k's flash is saved each time its download closes.
+    std::filesystem::path Flash(int unit) const { return Path("flash-" + std::to_string(unit) + ".bin"); }
+    std::string SaveLine() const { return "save " + Path("flash-%u.bin").string() + "\n"; }
 
     static std::vector<Json> Parsed(const std::vector<std::string>& lines)
     {
@@ -64,9 +55,6 @@ protected:
         }
         return found;
     }
-
-private:
-    const CTemporaryFolder m_dir{"qx17-parallel"};
 };
 
 // ---- One unit failing, the others unharmed ----------------------------------
