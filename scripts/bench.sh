@@ -60,8 +60,9 @@ while [ $# -gt 0 ]; do
 done
 
 . "$top/scripts/presets.sh"
+. "$top/scripts/timing.sh"
 bash "$top/scripts/install-deps.sh" run test kernel $([ "$wine" = 1 ] && echo windows)
-started=$SECONDS
+qx17_step_begin
 # The kernel benchmark needs the test guest's controller program, which the
 # tests' part of the build defines.
 qx17_configure bench "$build" >/dev/null
@@ -79,7 +80,7 @@ if [ "$wine" = 1 ]; then
   fi
   qx17_build windows "$windows_build" --target qx17-bench-win32-update
 fi
-echo "bench: configure and build took $((SECONDS - started)) s"
+qx17_step_end "configure and build"
 
 logs="$build/bench-logs"
 mkdir -p "$logs"
@@ -100,16 +101,17 @@ interleaved=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_in
 
 # run <log name> <what, for the progress line> <command...>
 run() {
-  local name=$1 what=$2 status=0 began=$SECONDS
+  local name=$1 what=$2 status=0
   shift 2
   echo "bench: $what ..."
+  qx17_step_begin
   "$@" >"$logs/$name.txt" 2>&1 || status=$?
+  qx17_step_end "$name, output in $logs/$name.txt" "$status"
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$logs/$name.txt"
     echo "bench: $name failed (exit $status); its output is in $logs/$name.txt" >&2
     exit 1
   fi
-  echo "bench:   $((SECONDS - began)) s, output in $logs/$name.txt"
 }
 
 filter='UpdateRecordingWindow|UpdateNullWindow|BareDownload/|WindowCallsOnly|Startup|TicksWithoutUpdate'

@@ -25,6 +25,7 @@ toolchain=$top/cmake/mingw-w64-x86_64-posix.cmake
 libxml2_version=2.9.14+dfsg-1.3~deb12u6
 
 . "$top/scripts/presets.sh"
+. "$top/scripts/timing.sh"
 bash "$top/scripts/install-deps.sh" run test windows
 mkdir -p "$deps"
 # The libraries' builds go through ccache too, as the project's own do
@@ -44,7 +45,7 @@ build_libxml2() {
   local stamp=$prefix/.libxml2 apt=$deps/apt src=$deps/libxml2-src
   stamp_matches "$stamp" "$libxml2_version" && return 0
   echo "build-windows: libxml2 $libxml2_version from Debian's source package"
-  started=$SECONDS
+  qx17_step_begin
 
   # A private apt: the system's package sources as deb-src entries, with lists
   # and a cache of their own.
@@ -107,7 +108,7 @@ build_libxml2() {
   cmake --install "$deps/libxml2-build" >/dev/null
   rm -rf "$deps/libxml2-build" "$src/libxml2"
   echo "$libxml2_version" > "$stamp"
-  echo "build-windows: libxml2 took $((SECONDS - started)) s"
+  qx17_step_end "libxml2"
 }
 
 build_googletest() {
@@ -115,7 +116,7 @@ build_googletest() {
   version=$(dpkg-query -W -f='${Version}' googletest)
   stamp_matches "$stamp" "$version" && return 0
   echo "build-windows: GoogleTest $version from /usr/src/googletest"
-  started=$SECONDS
+  qx17_step_begin
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "${launcher[@]}" >/dev/null
@@ -123,12 +124,14 @@ build_googletest() {
   cmake --install "$deps/googletest-build" >/dev/null
   rm -rf "$deps/googletest-build"
   echo "$version" > "$stamp"
-  echo "build-windows: GoogleTest took $((SECONDS - started)) s"
+  qx17_step_end "GoogleTest"
 }
 
 build_libxml2
 build_googletest
 
 # Preset "windows"; the prefix is passed for a build folder of another name.
+qx17_step_begin
 qx17_configure windows "$build" -DQX17_WINDOWS_PREFIX="$prefix" "$@"
 qx17_build windows "$build"
+qx17_step_end "configure and build"

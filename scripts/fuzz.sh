@@ -62,12 +62,13 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 . "$top/scripts/presets.sh"
+. "$top/scripts/timing.sh"
 bash "$top/scripts/install-deps.sh" run fuzz
 build=${QX17_FUZZ_BUILD_DIR:-$top/build-fuzz}
-started=$(date +%s)
+qx17_step_begin
 qx17_configure fuzz "$build"
 qx17_build fuzz "$build" --target "${targets[@]/#/qx17-fuzz-}"
-echo "fuzz: configure and build took $(($(date +%s) - started)) s"
+qx17_step_end "configure and build"
 
 # Leaks are findings too; undefined behaviour stops the input where it happens.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}
@@ -159,6 +160,7 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 running=0
+qx17_step_begin
 for target in "${targets[@]}"; do
   if [ "$running" -ge "$jobs" ]; then
     wait -n || true
@@ -179,6 +181,7 @@ for target in "${targets[@]}"; do
     failed+=("$target")
   fi
 done
+qx17_step_end "${#targets[@]} targets, $jobs at a time" "${#failed[@]}"
 
 echo "fuzz: results"
 printf '  %s\n' "${summary[@]}"

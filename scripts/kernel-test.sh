@@ -38,6 +38,7 @@
 # Exits 0 only when the guest printed its PASS line; 1 when a scenario failed or
 # the guest never finished; 2 when the machine lacks what the run needs.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 readonly pass_marker='QX17-GUEST-RESULT: PASS'
 readonly fail_marker='QX17-GUEST-RESULT: FAIL'
@@ -267,7 +268,7 @@ initrd="$work_dir/initramfs.cpio"
 # --- the guest run --------------------------------------------------------------
 log="$work_dir/console.log"
 echo "kernel-test: kernel $kernel_image, initramfs $(du -h "$initrd" | cut -f1), limit ${limit} s"
-started=$(date +%s.%N)
+qx17_step_begin
 # No standard input for QEMU: its stdio console would otherwise switch a terminal
 # to raw mode. `timeout` ends a guest that hangs; the trap kills one left behind.
 qemu_share=()
@@ -286,21 +287,20 @@ qemu_rc=$?
 set -e
 qemu_pid=""
 wait "$tail_pid" 2>/dev/null || true
-ended=$(date +%s.%N)
-elapsed=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }')
 
-if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
-    echo "kernel-test: FAIL: the guest did not finish within ${limit} s and was stopped (run ${elapsed} s)"
-    exit 1
-fi
 # Markers are matched as whole lines so that an echoed command line can't pass for one.
-if tr -d '\r' <"$log" | grep -qx "$pass_marker"; then
-    echo "kernel-test: PASS (run ${elapsed} s)"
-    exit 0
-fi
-if tr -d '\r' <"$log" | grep -qx "$fail_marker"; then
-    echo "kernel-test: FAIL: a scenario failed (run ${elapsed} s)"
+if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
+    verdict="FAIL: the guest did not finish within ${limit} s and was stopped"
+elif tr -d '\r' <"$log" | grep -qx "$pass_marker"; then
+    verdict=PASS
+elif tr -d '\r' <"$log" | grep -qx "$fail_marker"; then
+    verdict="FAIL: a scenario failed"
 else
-    echo "kernel-test: FAIL: the guest ended (QEMU exit $qemu_rc) without a result line (run ${elapsed} s)"
+    verdict="FAIL: the guest ended (QEMU exit $qemu_rc) without a result line"
 fi
-exit 1
+# Named for its scenario files, so that guests run side by side are told apart.
+names=()
+for s in "${scenarios[@]}"; do names+=("$(basename "$s" .txt)"); done
+qx17_step_end "the guest (${names[*]})" "$([ "$verdict" = PASS ] && echo 0 || echo 1)"
+echo "kernel-test: $verdict"
+[ "$verdict" = PASS ]

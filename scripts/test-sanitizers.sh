@@ -23,7 +23,8 @@
 #   scripts/test-sanitizers.sh [asan|tsan|all] [CTEST_ARGS...]
 #
 # Default all. CTEST_ARGS go to every ctest run (e.g. -R sim). Prints the time
-# each configure and build, and each test run, took. Exits 0 when every run
+# each configure and build, and each test run, took (scripts/timing.sh), and
+# all of them at the end when no caller collects them. Exits 0 when every run
 # passed, 1 when a test failed or a sanitizer reported, 2 for a bad argument.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,26 +36,26 @@ case "$which" in
 esac
 
 . "$top/scripts/presets.sh"
+. "$top/scripts/timing.sh"
+qx17_times_collect
+trap 'rm -f "$qx17_times_own"' EXIT
 bash "$top/scripts/install-deps.sh" run test
-timings=()
 
 # configure_and_build <preset>: into build-<preset>/ (CMakePresets.json holds
-# the sanitizer's flags).
+# the sanitizer's flags). A failed step ends the script (set -e).
 configure_and_build() {
-  local started=$SECONDS
+  qx17_step_begin
   qx17_configure "$1" "$top/build-$1"
   qx17_build "$1" "$top/build-$1"
-  timings+=("build-$1: configure and build $((SECONDS - started)) s")
+  qx17_step_end "build-$1: configure and build"
 }
 
 # run_tests <preset> [ctest arguments...]: the preset picks the tests and the
 # sanitizer's options (a report ends the program with SIGABRT).
 run_tests() {
-  local preset=$1 started=$SECONDS status=0
+  local preset=$1
   shift
-  qx17_test "$preset" "$top/build-$preset" "$@" || status=$?
-  timings+=("$preset: tests $((SECONDS - started)) s$([ "$status" -eq 0 ] || echo ", FAILED")")
-  return "$status"
+  qx17_timed "$preset: tests" qx17_test "$preset" "$top/build-$preset" "$@"
 }
 
 failed=0
@@ -69,8 +70,7 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
   run_tests tsan "$@" || failed=1
 fi
 
-echo "test-sanitizers: times"
-printf '  %s\n' "${timings[@]}"
+qx17_times
 if [ "$failed" -ne 0 ]; then
   echo "test-sanitizers: FAILED"
   exit 1

@@ -14,59 +14,61 @@
 #      (scripts/kernel-wine-test.sh; needs the same Linux build). With
 #      QX17_WINDOWS_KERNEL_GUEST=0 it is left to the caller: scripts/test.sh
 #      runs it beside the fuzzers, one processor each.
-# Every part runs even when an earlier one failed.
+# Every part runs even when an earlier one failed. Each part's time is printed
+# as it ends (scripts/timing.sh).
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$top/scripts/presets.sh"
+. "$top/scripts/timing.sh"
 build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
 linux_build=${QX17_BUILD_DIR:-$top/build}
 
-started=$SECONDS
-bash "$top/scripts/build-windows.sh" || exit 1
-echo "test-windows: build took $((SECONDS - started)) s"
+qx17_timed "build" bash "$top/scripts/build-windows.sh" || exit 1
 
 export WINEPREFIX=$build/wine WINEDEBUG=-all
-started=$SECONDS
-bash "$top/scripts/wine-prefix.sh" "$WINEPREFIX" || exit 1
-# One wine server for the whole run, so that a program starts in a tenth of a
-# second instead of three; it is this prefix's own and ends with the run.
-wineserver -p
+# wine_ready: the prefix, its own wine server for the whole run, so that a
+# program starts in a tenth of a second instead of three (it ends with the
+# run), and Wine's services. The first program a server runs starts Wine's
+# own services (services.exe, winedevice.exe, plugplay.exe), which keep its
+# standard error for their lifetime: started by a test whose output CTest
+# collects, they would hold that pipe open until the server ends, and CTest
+# would wait for it in vain. They start here, with nothing of ours to inherit.
+wine_ready() {
+  bash "$top/scripts/wine-prefix.sh" "$WINEPREFIX" || return 1
+  wineserver -p
+  bash "$top/scripts/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1
+}
 trap 'wineserver -k 2>/dev/null || true' EXIT
-# The first program a server runs starts Wine's own services (services.exe,
-# winedevice.exe, plugplay.exe), which keep its standard error for their
-# lifetime: started by a test whose output CTest collects, they would hold that
-# pipe open until the server ends, and CTest would wait for it in vain. Start
-# them here, with nothing of ours to inherit.
-bash "$top/scripts/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1
-echo "test-windows: Wine prefix ready after $((SECONDS - started)) s"
+qx17_timed "Wine prefix and server" wine_ready || exit 1
 
-failed=()
-started=$SECONDS
+# windows_suite [CTEST_ARGS...]: every test program of the Windows build.
 # Now and then, on a prefix made minutes before, Wine ends a test program with
 # status 1 within 30 ms and without a byte of output; run again, the same test
 # passes. The tests that failed get one more run, named here, so that a test
 # that fails for a reason of its own still fails the suite.
-if ! qx17_test windows "$build" "$@"; then
+windows_suite() {
+  qx17_test windows "$build" "$@" && return 0
   echo "test-windows: running the tests that failed once more:"
   ctest --test-dir "$build" -N --rerun-failed | grep -E '^ *Test +#' || true
-  ctest --test-dir "$build" --output-on-failure --rerun-failed || failed+=("windows suite")
-fi
-echo "test-windows: Windows suite took $((SECONDS - started)) s"
+  ctest --test-dir "$build" --output-on-failure --rerun-failed
+}
+failed=()
+qx17_timed "Windows suite" windows_suite "$@" || failed+=("windows suite")
 
-started=$SECONDS
-if cmake --build "$linux_build" --target app_console_test >/dev/null; then
+# console_under_wine: the Linux console test against the Windows program.
+console_under_wine() {
+  if ! cmake --build "$linux_build" --target app_console_test >/dev/null; then
+    echo "test-windows: the Linux build in $linux_build can't build app_console_test" >&2
+    return 1
+  fi
   QX17_CLI_COMMAND="bash $top/scripts/wine-run.sh $build/bin/qx17-updater-cli.exe" \
-  QX17_SOURCE_DIR=$top "$linux_build/tests/app_console_test" || failed+=("console program under Wine")
-else
-  echo "test-windows: the Linux build in $linux_build can't build app_console_test" >&2
-  failed+=("console program under Wine")
-fi
-echo "test-windows: console program under Wine took $((SECONDS - started)) s"
+    QX17_SOURCE_DIR=$top "$linux_build/tests/app_console_test"
+}
+qx17_timed "console program under Wine" console_under_wine || failed+=("console program under Wine")
 
 if [ "${QX17_WINDOWS_KERNEL_GUEST:-1}" != 0 ]; then
-  started=$SECONDS
-  bash "$top/scripts/kernel-wine-test.sh" || failed+=("console program under Wine in the kernel guest")
-  echo "test-windows: console program under Wine in the kernel guest took $((SECONDS - started)) s"
+  qx17_timed "console program under Wine in the kernel guest" bash "$top/scripts/kernel-wine-test.sh" ||
+    failed+=("console program under Wine in the kernel guest")
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

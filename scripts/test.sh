@@ -15,38 +15,24 @@
 #      CTest run.
 # QX17_TEST_QUICK=1 runs only the fourth, for a quick look while developing.
 # Every part runs even when an earlier one failed; the exit status is non-zero
-# when any did. The end of the output gives each part's time.
+# when any did. The end of the output gives the time of each part and of each
+# of its steps (scripts/timing.sh).
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$top/scripts/presets.sh"
+. "$top/scripts/timing.sh"
 build=${QX17_BUILD_DIR:-$top/build}
-run_started=$SECONDS
-# A copy of the output, from which the end of the run repeats the times that
-# the parts' own steps printed.
-output=$(mktemp)
-exec > >(tee -a "$output") 2>&1
+qx17_times_collect
+trap 'rm -f "$qx17_times_own"' EXIT
 
-# Each part's time, printed again at the very end; a part's own steps print
-# theirs as they go ("took N s").
-times=()
-# timed <name> <command...>: runs the command, keeps its time under name.
-timed() {
-  local name=$1 started=$SECONDS status=0
-  shift
-  "$@" || status=$?
-  times+=("$(printf '%-58s %5d s%s' "$name" $((SECONDS - started)) "$([ "$status" -eq 0 ] || echo ', FAILED')")")
-  echo "test: $name took $((SECONDS - started)) s"
-  return "$status"
-}
-
-timed "installing the packages" bash "$top/scripts/install-deps.sh" || exit 1
-timed "build/: configure and build" bash "$top/scripts/build.sh" || exit 1
+qx17_timed "installing the packages" bash "$top/scripts/install-deps.sh" || exit 1
+qx17_timed "build/: configure and build" bash "$top/scripts/build.sh" || exit 1
 
 # Whatever a part's CTest run names as failed after this moment is repeated at
 # the very end: CI keeps only the tail of the output, and a sanitizer's report
 # from the first part would otherwise scroll out of it under the later parts.
 stamp=$(mktemp)
-trap 'rm -f "$stamp" "$output"' EXIT
+trap 'rm -f "$stamp" "$qx17_times_own"' EXIT
 
 # failures_since_start: for each build whose last CTest run failed during this
 # script, the tests it names, the sanitizers' own one-line summaries and the
@@ -74,43 +60,32 @@ failures_since_start() {
 
 failed=()
 if [ "${QX17_TEST_QUICK:-0}" != 1 ]; then
-  timed "sanitizers (build-asan/, build-tsan/)" bash "$top/scripts/test-sanitizers.sh" all || failed+=("sanitizers")
+  qx17_timed "sanitizers (build-asan/, build-tsan/)" bash "$top/scripts/test-sanitizers.sh" all ||
+    failed+=("sanitizers")
   # The guest part waits for the fuzzers' processor to be free of builds: it
   # starts below, once the Windows build is there.
-  timed "Windows build and tests under Wine (build-windows/)" \
+  qx17_timed "Windows build and tests under Wine (build-windows/)" \
     env QX17_WINDOWS_KERNEL_GUEST=0 bash "$top/scripts/test-windows.sh" || failed+=("windows")
 
+  # Its output waits in a file until the fuzzers' is done, so that the two
+  # do not run into each other.
   guest_log=$(mktemp)
-  guest_status=$(mktemp)
-  guest_started=$SECONDS
-  { bash "$top/scripts/kernel-wine-test.sh" >"$guest_log" 2>&1; echo $? >"$guest_status"; } &
+  qx17_timed "Wine in the kernel guest, beside the fuzzing" bash "$top/scripts/kernel-wine-test.sh" \
+    >"$guest_log" 2>&1 &
   guest_pid=$!
-  timed "fuzzing (build-fuzz/), beside the guest below" \
+  qx17_timed "fuzzing (build-fuzz/), beside the guest" \
     env QX17_FUZZ_JOBS=1 bash "$top/scripts/fuzz.sh" "${QX17_FUZZ_SECONDS:-60}" || failed+=("fuzzing")
   echo "test: waiting for the console program under Wine in the kernel guest"
-  wait "$guest_pid"
+  wait "$guest_pid" || failed+=("console program under Wine in the kernel guest")
   echo "test: the console program under Wine in the kernel guest:"
   cat "$guest_log"
-  if [ "$(cat "$guest_status")" != 0 ]; then
-    failed+=("console program under Wine in the kernel guest")
-    guest_result=", FAILED"
-  else
-    guest_result=""
-  fi
-  times+=("$(printf '%-58s %5d s%s' "Wine in the kernel guest, beside the fuzzing" \
-    $((SECONDS - guest_started)) "$guest_result")")
-  rm -f "$guest_log" "$guest_status"
+  rm -f "$guest_log"
 fi
 
 # Last, so that CTest's summary closes the output.
-timed "normal suite (build/)" qx17_test default "$build" "$@" || failed+=("suite")
+qx17_timed "normal suite (build/)" qx17_test default "$build" "$@" || failed+=("suite")
 
-echo "test: the steps' times"
-grep -E '^(test-sanitizers|test-windows|fuzz|build-windows|kernel-test|wine-prefix): .*took [0-9]+ s|^  (build-[a-z]+: configure and build|[a-z]+: tests) [0-9]+ s|^kernel-test: (PASS|FAIL)' \
-  "$output" | sed 's/^/  /' || true
-echo "test: times"
-printf '  %s\n' "${times[@]}"
-printf '  %-58s %5d s\n' "the whole run" $((SECONDS - run_started))
+qx17_times
 if [ ${#failed[@]} -gt 0 ]; then
   failures_since_start
   echo "test: FAILED: ${failed[*]}"

@@ -5,6 +5,10 @@
 # fonts of fonts-wine in the prefix's Windows\Fonts, so that dialogs are laid
 # out with the same font on every machine.
 set -euo pipefail
+# Its standard output may be a Windows program's (scripts/wine-run.sh): the
+# time goes to standard error.
+qx17_timing_fd=2
+. "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 prefix=${1:?usage: wine-prefix.sh <prefix folder>}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
@@ -18,7 +22,7 @@ exec 9>"$prefix.lock"
 flock 9
 [ -f "$prefix/.qx17-ready" ] && exit 0
 
-started=$SECONDS
+qx17_step_begin
 wineboot --init >/dev/null 2>&1
 wineserver -w
 fonts=$prefix/drive_c/windows/Fonts
@@ -27,4 +31,4 @@ if [ -d /usr/share/wine/fonts ]; then
   cp -n /usr/share/wine/fonts/*.tt[fc] "$fonts"/ 2>/dev/null || true
 fi
 touch "$prefix/.qx17-ready"
-echo "wine-prefix: made $prefix in $((SECONDS - started)) s" >&2
+qx17_step_end "making $prefix"

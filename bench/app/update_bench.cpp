@@ -60,31 +60,14 @@ constexpr int kTickTimerId = 1000;
 
 // A window that keeps nothing: what is left is the dialog and the marshalling
 // of its calls to the window's thread, as the console window has it.
-class CNullWindow final : public IWindowPort {
+class CNullWindow final : public test::CRecordingWindow {
 public:
     Clock::time_point boxShown{};
 
-    void AppendLog(const std::wstring&) override {}
-    void EnableControl(ControlId id, bool enable) override { m_enabled[id == IDC_BTN_UPDATE ? 0 : 1] = enable; }
-    void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override {}
-    void SetControlText(ControlId, const std::wstring&) override {}
-    void SetTitle(const std::wstring& title) override { m_title = title; }
-    std::wstring GetTitle() override { return m_title; }
-    void SetIcon(int) override {}
     void MessageBox(const std::wstring&, const std::wstring&) override { boxShown = Clock::now(); }
-    void SetTimer(int, unsigned) override {}
-    void KillTimer(int) override {}
-    std::uint32_t TickCount() override
-    {
-        return static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-    }
-    void EndDialog(int) override {}
 
-private:
-    bool m_enabled[2] = {false, true};
-    std::wstring m_title = L"Updater";
+protected:
+    void Record(const test::WindowCall&) override {}
 };
 
 DialogTimings BenchTimings()

@@ -60,6 +60,7 @@
 #include "image/bin_image.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 
@@ -364,35 +365,20 @@ private:
 };
 
 // A window that shows nothing and keeps the log for a failure.
-class CSilentWindow final : public IWindowPort {
+class CSilentWindow final : public test::CRecordingWindow {
 public:
-    void AppendLog(const std::wstring& line) override { m_log.push_back(line); }
-    void EnableControl(ControlId id, bool enable) override { m_enabled[Index(id)] = enable; }
-    void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override {}
-    void SetControlText(ControlId, const std::wstring&) override {}
-    void SetTitle(const std::wstring& title) override { m_title = title; }
-    std::wstring GetTitle() override { return m_title; }
-    void SetIcon(int) override {}
-    void MessageBox(const std::wstring& text, const std::wstring&) override { m_log.push_back(L"box: " + text); }
-    void SetTimer(int, unsigned) override {}
-    void KillTimer(int) override {}
-    std::uint32_t TickCount() override
-    {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-        return static_cast<std::uint32_t>(now.count());
-    }
-    void EndDialog(int) override {}
-
     const std::vector<std::wstring>& Log() const { return m_log; }
 
-private:
-    static std::size_t Index(ControlId id) { return static_cast<std::size_t>(id - IDC_LIST_LOG); }
+protected:
+    void Record(const test::WindowCall& call) override
+    {
+        if (call.kind == test::CallKind::Log)
+            m_log.push_back(call.text);
+        else if (call.kind == test::CallKind::Box)
+            m_log.push_back(L"box: " + call.text);
+    }
 
-    // As the dialog's template has them: "Update" disabled until a Connect
-    // enables it, everything else enabled.
-    std::array<bool, 5> m_enabled{true, false, true, true, true};
-    std::wstring m_title;
+private:
     std::vector<std::wstring> m_log;
 };
 

@@ -40,6 +40,7 @@
 #include "bench/common/figures.h"
 #include "sim/script_platform.h"
 #include "sim/sim_platform.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 
@@ -163,29 +164,16 @@ qx17::DialogTimings BenchTimings()
     return timings;
 }
 
-class CNullWindow final : public qx17::IWindowPort {
+// A window that keeps nothing, beside the Win32 window: the dialog and the
+// marshalling of its calls alone.
+class CNullWindow final : public qx17::test::CRecordingWindow {
 public:
     Clock::time_point boxShown{};
 
-    void AppendLog(const std::wstring&) override {}
-    void EnableControl(qx17::ControlId id, bool enable) override { m_enabled[Index(id)] = enable; }
-    void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override {}
-    void SetControlText(qx17::ControlId, const std::wstring&) override {}
-    void SetTitle(const std::wstring& title) override { m_title = title; }
-    std::wstring GetTitle() override { return m_title; }
-    void SetIcon(int) override {}
     void MessageBox(const std::wstring&, const std::wstring&) override { boxShown = Clock::now(); }
-    void SetTimer(int, unsigned) override {}
-    void KillTimer(int) override {}
-    std::uint32_t TickCount() override { return ::GetTickCount(); }
-    void EndDialog(int) override {}
 
-private:
-    static int Index(qx17::ControlId id) { return id == qx17::IDC_BTN_UPDATE ? 0 : 1; }
-
-    bool m_enabled[2] = {false, true};
-    std::wstring m_title = L"Updater";
+protected:
+    void Record(const qx17::test::WindowCall&) override {}
 };
 
 // The dialog over the null window; the thread that makes it runs its loop.
@@ -274,7 +262,7 @@ bool TimeOneUpdate(HWND dialog, Figures& figures)
     const Clock::time_point created{Clock::duration(g_boxCreatedAt.load())};
     const Clock::time_point shown{Clock::duration(g_boxShownAt.load())};
     // The box's line is logged before the box.
-    if (LastLogLine(dialog).rfind(L"Update complete", 0) != 0) {
+    if (!LastLogLine(dialog).starts_with(L"Update complete")) {
         figures.error = "the update did not complete";
         return false;
     }

@@ -6,15 +6,14 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
-#include <system_error>
 
 #include "app/assembly/platform_choice.h"
 #include "hid/hid_device.h"
 #include "sim/fault_script.h"
 #include "sim/script_file.h"
 #include "tests/support/environment.h"
+#include "tests/support/temporary_folder.h"
 
 namespace qx17 {
 namespace {
@@ -57,7 +56,8 @@ TEST(PlatformChoice, SimulatedWithoutScriptFindsAController)
 
 TEST(PlatformChoice, SimulatedScriptIsReadFromTheNamedFile)
 {
-    const std::string path = testing::TempDir() + "qx17-platform-choice.script";
+    const test::CTemporaryFolder folder("qx17-platform-choice");
+    const std::string path = (folder / "script.txt").string();
     std::ofstream(path) << "variant 1\n";
     CScopedEnv device("QX17_DEVICE", "simulated");
     CScopedEnv script("QX17_SIM_SCRIPT", path);
@@ -85,17 +85,7 @@ void PrintTo(const BadScript& c, std::ostream* out)
 
 class PlatformChoiceBadScript : public testing::TestWithParam<BadScript> {
 protected:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    const std::filesystem::path m_dir = [] {
-        const std::filesystem::path dir = std::filesystem::temp_directory_path()
-            / ("qx17-choice-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir);
-        return dir;
-    }();
+    const test::CTemporaryFolder m_dir{"qx17-choice"};
 };
 
 std::string Written(const std::filesystem::path& path, const std::string& bytes)
@@ -107,7 +97,7 @@ std::string Written(const std::filesystem::path& path, const std::string& bytes)
 TEST_P(PlatformChoiceBadScript, IsRefusedInOneLine)
 {
     const BadScript& c = GetParam();
-    const std::string path = c.make(m_dir);
+    const std::string path = c.make(m_dir.Path());
     CScopedEnv device("QX17_DEVICE", "simulated");
     CScopedEnv script("QX17_SIM_SCRIPT", path);
     const HidPlatformChoice choice = ChooseHidPlatformFromEnvironment();

@@ -12,36 +12,24 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 
 #include "app/console/output.h"
 #include "app/console/record_file.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace qx17 {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadFile;
 
 class ConsoleFilesTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-
     std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
 
 private:
-    std::filesystem::path m_dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qx17-files-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()));
-    }();
+    const test::CTemporaryFolder m_dir{"qx17-files"};
 };
 
 TEST_F(ConsoleFilesTest, AnOutputWhoseReaderLeftIsGoneAndStaysGone)

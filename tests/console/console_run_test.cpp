@@ -26,8 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/console/json_lines.h"
-#include "tests/support/cli_child.h"
 #include "tests/dialog/dialog_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/posix/cli_child.h"
+#include "tests/support/posix/console_program_test.h"
 
 namespace qx17::test {
 namespace {
@@ -39,31 +41,10 @@ using std::chrono::milliseconds;
 using cli::CChild;
 using cli::ExecProgram;
 using cli::ExitStatus;
-using cli::Lines;
-using cli::ReadFile;
 
-class ConsoleRunTest : public ::testing::Test {
+class ConsoleRunTest : public cli::ConsoleProgramTest {
 protected:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-
-    std::vector<std::string> Simulated(const std::string& script) const
-    {
-        const std::filesystem::path path = m_dir / "script.txt";
-        std::ofstream(path) << script;
-        return {"QX17_DEVICE=simulated", "QX17_SIM_SCRIPT=" + path.string()};
-    }
-
-    std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
-    std::string Err() const { return ReadFile(m_dir / "stderr.txt"); }
-
-    std::unique_ptr<CChild> Start(const std::string& script, const std::vector<std::string>& arguments)
-    {
-        return std::make_unique<CChild>(Simulated(script), arguments, m_dir / "stderr.txt");
-    }
+    ConsoleRunTest() : ConsoleProgramTest("qx17-cli-run") {}
 
     static std::vector<Json> Parsed(const std::vector<std::string>& lines)
     {
@@ -76,17 +57,6 @@ protected:
         }
         return objects;
     }
-
-    static std::string ShippedImage()
-    {
-        return ReadFile(std::string(std::getenv("QX17_SOURCE_DIR")) + "/resources/firmware/variant0.bin");
-    }
-
-private:
-    std::filesystem::path m_dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qx17-cli-run-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()));
-    }();
 };
 
 // ---- JSON Lines ---------------------------------------------------------------
@@ -743,8 +713,7 @@ TEST_F(ConsoleRunTest, InfoSaysWhatTheProgramCarriesWithoutAController)
     const Json& variants = objects[0]["variants"];
     ASSERT_EQ(variants.size(), 2U);
     for (std::size_t variant = 0; variant < 2; ++variant) {
-        const std::filesystem::path image = std::filesystem::path(std::getenv("QX17_SOURCE_DIR")) /
-                                            "resources/firmware" / ("variant" + std::to_string(variant) + ".bin");
+        const std::filesystem::path image = ShippedImagePath(static_cast<DeviceVariant>(variant));
         const std::string command = "sha256sum " + image.string() + " > " + Path("sha.txt").string();
         ASSERT_EQ(std::system(command.c_str()), 0);
         EXPECT_EQ(variants[variant]["imageSha256"], ReadFile(Path("sha.txt")).substr(0, 64));
@@ -827,7 +796,7 @@ TEST_F(ConsoleRunTest, ARecordThatDoesNotFitIsTakenBackAndTheNextRunAppendsWhole
                                       "echo \"second $?\" >&2\n"
                                       "cat \"$1/units.jsonl\"\n";
     const std::string command = "env QX17_DEVICE=simulated QX17_SIM_SCRIPT=" + script + " unshare -Urm sh " +
-                                Path("fill.sh").string() + " " + disk.string() + " " + QX17_CLI_PATH + " " +
+                                Path("fill.sh").string() + " " + disk.string() + " " + cli::BuiltProgram() + " " +
                                 Path("program.err").string() + " > " + Path("records.txt").string() + " 2> " +
                                 Path("steps.txt").string();
     const int raw = std::system(command.c_str());
@@ -854,7 +823,7 @@ TEST_F(ConsoleRunTest, AStationStartedWithoutStandardOutputKeepsItsRecordClean)
 {
     const std::filesystem::path record = Path("units.jsonl");
     const std::vector<std::string> environment = Simulated("units 1\nleave 100\n");
-    const std::string command = "env " + environment[0] + " " + environment[1] + " " + QX17_CLI_PATH +
+    const std::string command = "env " + environment[0] + " " + environment[1] + " " + cli::BuiltProgram() +
                                 " --station --record " + record.string() + " --wait=1 >&- 2>" +
                                 Path("stderr.txt").string();
     const int raw = std::system(command.c_str());

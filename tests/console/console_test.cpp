@@ -4,19 +4,18 @@
 
 #include <ostream>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/dialog/dialog_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/posix/cli_child.h"
+#include "tests/support/posix/console_program_test.h"
 
 namespace qx17::test {
 namespace {
@@ -39,69 +38,46 @@ std::string WithoutCarriageReturns(std::string text)
     return text;
 }
 
-// The program under test: the one built beside this test, or another command
-// that runs the same program (scripts/test-windows.sh: the Windows build's
-// .exe under Wine).
-std::string ProgramCommand()
+// The words of `text`, which holds no quoted spaces.
+std::vector<std::string> Words(const std::string& text)
 {
-    const char* command = std::getenv("QX17_CLI_COMMAND");
-    return command != nullptr && *command != '\0' ? command : QX17_CLI_PATH;
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
-class ConsoleTest : public ::testing::Test {
+// The program under test is the one built beside this test, or another
+// command that runs the same program (scripts/test-windows.sh: the Windows
+// build's .exe under Wine, QX17_CLI_COMMAND).
+class ConsoleTest : public cli::ConsoleProgramTest {
 protected:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
+    ConsoleTest() : ConsoleProgramTest("qx17-cli") {}
 
     // Runs the program with `environment` (NAME=value words) in front, and
     // standard input not a terminal.
     RunResult Run(const std::string& environment, const std::string& arguments)
     {
-        const std::string errPath = (m_dir / "stderr.txt").string();
-        const std::string command = "env -u QX17_DEVICE -u QX17_SIM_SCRIPT " + environment + " " + ProgramCommand() + " " +
-                                    arguments + " </dev/null 2>" + errPath;
+        const std::filesystem::path errPath = Path("stderr.txt");
         RunResult result;
         result.started = Clock::now();
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            ADD_FAILURE() << "can't run " << command;
-            return result;
-        }
-        // Line by line as the program flushes them, each stamped by the test's
-        // own clock when it arrives: never earlier than the program wrote it.
-        std::string line;
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            line += buffer;
-            if (line.back() != '\n')
-                continue; // the rest of a long line is still to come
-            line.pop_back();
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            result.out.push_back(line);
-            result.arrived.push_back(Clock::now());
-            line.clear();
-        }
-        if (!line.empty()) {
-            result.out.push_back(line);
-            result.arrived.push_back(Clock::now());
-        }
-        const int raw = ::pclose(pipe);
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        std::ifstream err(errPath);
-        result.err = WithoutCarriageReturns(
-            std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()));
+        cli::CChild child(Words(environment), Words(arguments), errPath);
+        result.status = cli::ExitStatus(child.Wait());
+        // The child reads the lines as the program flushes them and stamps
+        // each by the test's own clock when it arrives: never earlier than the
+        // program wrote it.
+        for (const std::string& line : child.OutputLines())
+            result.out.push_back(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+        result.arrived = child.Arrivals();
+        result.err = WithoutCarriageReturns(ReadFile(errPath));
         return result;
     }
 
     std::string Script(const std::string& text)
     {
-        const std::filesystem::path path = m_dir / "script.txt";
-        std::ofstream(path) << text;
-        return "QX17_DEVICE=simulated QX17_SIM_SCRIPT=" + path.string();
+        const std::vector<std::string> settings = Simulated(text);
+        return settings[0] + " " + settings[1];
     }
 
     std::vector<std::string> StartupLines(bool debug) const
@@ -117,12 +93,6 @@ protected:
         }
         return lines;
     }
-
-private:
-    std::filesystem::path m_dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qx17-cli-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()));
-    }();
 };
 
 TEST_F(ConsoleTest, CleanRunUpdatesTheSimulatedControllerAndExitsZero)

@@ -15,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/cli_child.h"
 #include "tests/dialog/dialog_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/posix/cli_child.h"
+#include "tests/support/posix/console_program_test.h"
 
 namespace qx17::test {
 namespace {
@@ -24,30 +26,14 @@ namespace {
 using Json = nlohmann::json;
 using cli::CChild;
 using cli::ExitStatus;
-using cli::ReadFile;
 
-class ParallelRunTest : public ::testing::Test {
+class ParallelRunTest : public cli::ConsoleProgramTest {
 protected:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
+    ParallelRunTest() : ConsoleProgramTest("qx17-parallel") {}
 
-    std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
-    std::string Err() const { return ReadFile(m_dir / "stderr.txt"); }
     // Where unit k's flash is saved each time its download closes.
-    std::filesystem::path Flash(int unit) const { return m_dir / ("flash-" + std::to_string(unit) + ".bin"); }
-    std::string SaveLine() const { return "save " + (m_dir / "flash-%u.bin").string() + "\n"; }
-
-    std::unique_ptr<CChild> Start(const std::string& script, const std::vector<std::string>& arguments)
-    {
-        const std::filesystem::path path = m_dir / "script.txt";
-        std::ofstream(path) << script;
-        return std::make_unique<CChild>(
-            std::vector<std::string>{"QX17_DEVICE=simulated", "QX17_SIM_SCRIPT=" + path.string()}, arguments,
-            m_dir / "stderr.txt");
-    }
+    std::filesystem::path Flash(int unit) const { return Path("flash-" + std::to_string(unit) + ".bin"); }
+    std::string SaveLine() const { return "save " + Path("flash-%u.bin").string() + "\n"; }
 
     static std::vector<Json> Parsed(const std::vector<std::string>& lines)
     {
@@ -69,17 +55,6 @@ protected:
         }
         return found;
     }
-
-    static std::string ShippedImage()
-    {
-        return ReadFile(std::string(std::getenv("QX17_SOURCE_DIR")) + "/resources/firmware/variant0.bin");
-    }
-
-private:
-    std::filesystem::path m_dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qx17-parallel-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()));
-    }();
 };
 
 // ---- One unit failing, the others unharmed ----------------------------------
@@ -147,7 +122,7 @@ TEST_P(ParallelFailureTest, TheOthersCompleteAndEachHasItsOwnRecord)
 
     // One whole record per unit, each with its own controller and outcome.
     std::map<std::string, Json> records;
-    for (const std::string& line : cli::Lines(ReadFile(record))) {
+    for (const std::string& line : Lines(ReadFile(record))) {
         const Json parsed = Json::parse(line, nullptr, false);
         ASSERT_FALSE(parsed.is_discarded()) << line;
         EXPECT_EQ(parsed["type"], "record");
@@ -273,7 +248,7 @@ TEST_F(ParallelRunTest, EachUnitGetsANumberOfItsOwnThatTheRecordFileGoesOnFrom)
     }
     EXPECT_EQ(numbers, (std::set<unsigned>{1, 2, 3, 4}));
     std::set<unsigned> recorded;
-    for (const std::string& line : cli::Lines(ReadFile(record)))
+    for (const std::string& line : Lines(ReadFile(record)))
         recorded.insert(Json::parse(line)["unit"].get<unsigned>());
     EXPECT_EQ(recorded, numbers);
 }

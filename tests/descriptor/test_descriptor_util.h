@@ -1,10 +1,12 @@
-// Shared by the descriptor tests: the shipped descriptor texts and a load of an
-// edited text through a resource store of the test's own.
+// Shared by the descriptor tests: edits of the shipped descriptor texts
+// (ShippedDescriptor, tests/support/files.h) and a load of an edited text
+// through a resource store of the test's own.
 #pragma once
 
 #include "descriptor/descriptor.h"
 #include "resources/resource_store.h"
 #include "resources/variant_resources.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +16,6 @@
 #include <vector>
 
 namespace qx17::test {
-
-inline std::string ShippedDescriptor(DeviceVariant variant)
-{
-    const auto* entry =
-        CResourceStore::Embedded().Find(kResourceTypeXml, kVariantResourceIds[variant].descriptor);
-    if (entry == nullptr || !entry->bytes) {
-        ADD_FAILURE() << "the embedded descriptor of variant " << variant << " is missing";
-        return {};
-    }
-    return {reinterpret_cast<const char*>(entry->bytes->data()), entry->bytes->size()};
-}
 
 // `text` with its only occurrence of `from` replaced; fails the test when `from`
 // does not occur exactly once, so an edit can never silently miss.

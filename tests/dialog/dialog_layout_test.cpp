@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -22,6 +19,7 @@
 
 #include "app/dialog/dialog_layout.h"
 #include "descriptor/string_util.h"
+#include "tests/support/files.h"
 
 namespace qx17 {
 
@@ -37,14 +35,7 @@ void PrintTo(const ControlLayout& layout, std::ostream* out)
 
 namespace {
 
-std::string ReadSourceFile(const std::string& relative)
-{
-    const char* root = std::getenv("QX17_SOURCE_DIR");
-    EXPECT_NE(root, nullptr) << "QX17_SOURCE_DIR is not set";
-    std::ifstream in(std::string(root ? root : ".") + "/" + relative, std::ios::binary);
-    EXPECT_TRUE(in.good()) << relative;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadSourceFile;
 
 // The #defines of the script's header: each ID's name and value.
 std::map<std::string, int> ReadDefines(const std::string& header)

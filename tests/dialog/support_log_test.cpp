@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -14,6 +13,8 @@
 
 #include "descriptor/string_util.h"
 #include "tests/dialog/dialog_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace qx17::test {
 namespace {
@@ -148,23 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, SupportLogFailureTest,
 
 class SupportLogFileTest : public SupportLogTest {
 protected:
-    void SetUp() override
-    {
-        directory = std::filesystem::temp_directory_path() /
-                    ("qx17-support-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory);
-        std::filesystem::create_directories(directory);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
-
-    static std::string Contents(const std::filesystem::path& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), {}};
-    }
-
-    std::filesystem::path directory;
+    const CTemporaryFolder directory{"qx17-support-log"};
 };
 
 TEST_F(SupportLogFileTest, SavingReplacesTheFileWithTheWholeLog)
@@ -176,13 +161,13 @@ TEST_F(SupportLogFileTest, SavingReplacesTheFileWithTheWholeLog)
 
     std::string error;
     ASSERT_TRUE(dialog->SupportLog().SaveTo(path, error)) << error;
-    EXPECT_EQ(Contents(path), dialog->SupportLog().Text());
+    EXPECT_EQ(ReadFile(path), dialog->SupportLog().Text());
 }
 
 TEST_F(SupportLogFileTest, AFileThatCannotBeWrittenIsReportedWithTheSystemsReason)
 {
     Started();
-    std::vector<std::filesystem::path> unwritable{directory / "missing" / "log.txt", directory};
+    std::vector<std::filesystem::path> unwritable{directory / "missing" / "log.txt", directory.Path()};
     // A disk that fills while the log is written, where the system has one.
     if (std::filesystem::exists("/dev/full"))
         unwritable.emplace_back("/dev/full");

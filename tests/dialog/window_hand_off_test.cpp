@@ -22,6 +22,7 @@
 
 #include "app/dialog/window_call_queue.h"
 #include "app/dialog/window_hand_off.h"
+#include "tests/support/recording_window.h"
 
 namespace qx17::test {
 namespace {
@@ -34,67 +35,53 @@ std::string Narrow(const std::wstring& text)
 }
 
 // Records each call as a short text, and the threads the calls came on.
-class CTraceWindow final : public IWindowPort {
+class CTraceWindow final : public CRecordingWindow {
 public:
+    CTraceWindow() { title = L"Updater"; }
+
     // Runs inside MessageBox, on the window's thread, while the box is "open".
     std::function<void()> onBox;
 
     std::vector<std::string> trace;
     std::vector<std::thread::id> threads;
-    std::map<int, bool> enabled;
-    std::wstring title = L"Updater";
 
-    void AppendLog(const std::wstring& line) override { Record("log:" + Narrow(line)); }
-    void EnableControl(ControlId id, bool enable) override
-    {
-        enabled[id] = enable;
-        Record("enable:" + std::to_string(id) + "=" + (enable ? "1" : "0"));
-    }
-    void SetProgressRange(int low, int high) override
-    {
-        Record("range:" + std::to_string(low) + "-" + std::to_string(high));
-    }
-    void SetProgressPos(int pos) override { Record("pos:" + std::to_string(pos)); }
-    void SetControlText(ControlId id, const std::wstring& text) override
-    {
-        Record("text:" + std::to_string(id) + "=" + Narrow(text));
-    }
-    void SetTitle(const std::wstring& text) override
-    {
-        title = text;
-        Record("title:" + Narrow(text));
-    }
-    std::wstring GetTitle() override
-    {
-        Record("get-title");
-        return title;
-    }
-    void SetIcon(int iconId) override { Record("icon:" + std::to_string(iconId)); }
-    void MessageBox(const std::wstring& text, const std::wstring& caption) override
-    {
-        Record("box:" + Narrow(text) + "/" + Narrow(caption));
-        if (onBox)
-            onBox();
-    }
-    void SetTimer(int id, unsigned periodMs) override
-    {
-        Record("timer:" + std::to_string(id) + "/" + std::to_string(periodMs));
-    }
-    void KillTimer(int id) override { Record("kill:" + std::to_string(id)); }
     // How many calls came before this one: a clock that shows what it has seen.
     std::uint32_t TickCount() override
     {
         const auto seen = static_cast<std::uint32_t>(trace.size());
-        Record("tick");
+        CRecordingWindow::TickCount();
         return seen;
     }
-    void EndDialog(int result) override { Record("end:" + std::to_string(result)); }
+
+protected:
+    void Record(const WindowCall& call) override
+    {
+        trace.push_back(Trace(call));
+        threads.push_back(call.thread);
+        if (call.kind == CallKind::Box && onBox)
+            onBox();
+    }
 
 private:
-    void Record(std::string what)
+    static std::string Trace(const WindowCall& call)
     {
-        trace.push_back(std::move(what));
-        threads.push_back(std::this_thread::get_id());
+        const std::string id = std::to_string(call.id);
+        switch (call.kind) {
+        case CallKind::Log: return "log:" + Narrow(call.text);
+        case CallKind::Enable: return "enable:" + id + "=" + std::to_string(call.value);
+        case CallKind::ProgressRange: return "range:" + std::to_string(call.value) + "-" + Narrow(call.text);
+        case CallKind::ProgressPos: return "pos:" + std::to_string(call.value);
+        case CallKind::Text: return "text:" + id + "=" + Narrow(call.text);
+        case CallKind::SetTitle: return "title:" + Narrow(call.text);
+        case CallKind::GetTitle: return "get-title";
+        case CallKind::Icon: return "icon:" + id;
+        case CallKind::Box: return "box:" + Narrow(call.text) + "/" + Narrow(call.caption);
+        case CallKind::SetTimer: return "timer:" + id + "/" + std::to_string(call.value);
+        case CallKind::KillTimer: return "kill:" + id;
+        case CallKind::Tick: return "tick";
+        case CallKind::End: return "end:" + id;
+        }
+        return "?";
     }
 };
 

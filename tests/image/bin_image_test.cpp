@@ -3,15 +3,13 @@
 #include "image/bin_image.h"
 #include "resources/resource_store.h"
 #include "resources/variant_resources.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cwchar>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
@@ -339,15 +337,6 @@ TEST(LoadBinImage, ReportsMissingAndUnloadableResourcesAndKeepsTheBufferOnEmptyO
     EXPECT_EQ(lines, (Lines{L"Can't find bin resource"}));
 }
 
-std::vector<std::uint8_t> ReadSourceFile(const std::string& relative)
-{
-    const char* root = std::getenv("QX17_SOURCE_DIR");
-    EXPECT_NE(root, nullptr) << "QX17_SOURCE_DIR is not set";
-    std::ifstream in(std::string(root ? root : ".") + "/" + relative, std::ios::binary);
-    EXPECT_TRUE(in.good()) << relative;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void ExpectShippedImagesPass(const CResourceStore& store)
 {
     CDescriptorTable table;
@@ -369,10 +358,10 @@ void ExpectShippedImagesPass(const CResourceStore& store)
 
 TEST(ShippedImages, PassAgainstTheShippedDescriptors)
 {
-    const auto xml0 = ReadSourceFile("resources/descriptors/variant0.xml");
-    const auto bin0 = ReadSourceFile("resources/firmware/variant0.bin");
-    const auto xml1 = ReadSourceFile("resources/descriptors/variant1.xml");
-    const auto bin1 = ReadSourceFile("resources/firmware/variant1.bin");
+    const auto xml0 = test::ReadBytes(test::ShippedDescriptorPath(0));
+    const auto bin0 = test::ReadBytes(test::ShippedImagePath(0));
+    const auto xml1 = test::ReadBytes(test::ShippedDescriptorPath(1));
+    const auto bin1 = test::ReadBytes(test::ShippedImagePath(1));
     CResourceStore store;
     store.Add(kResourceTypeXml, kVariantResourceIds[0].descriptor, xml0);
     store.Add(kResourceTypeBin, kVariantResourceIds[0].image, bin0);

@@ -13,6 +13,7 @@
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 #include "resources/variant_resources.h"
+#include "tests/support/files.h"
 
 namespace qx17 {
 namespace {
@@ -21,16 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kStep = 16;
 constexpr std::int32_t kShippedBlockCount = 64;
-
-std::span<const std::uint8_t> ShippedImage(int variant)
-{
-    const auto* entry = CResourceStore::Embedded().Find(kResourceTypeBin,
-                                                        kVariantResourceIds[variant].image);
-    if (entry == nullptr || !entry->bytes) {
-        return {};
-    }
-    return *entry->bytes;
-}
 
 // Bytes 1 up to 1 + expected.size() of a reply.
 Bytes Head(const SimReport& reply, std::size_t length)
@@ -68,7 +59,7 @@ class SimDownload : public testing::TestWithParam<int> {};
 TEST_P(SimDownload, ShippedImageArrivesByteForByte)
 {
     const int variant = GetParam();
-    const auto image = ShippedImage(variant);
+    const auto image = test::ShippedImageBytes(variant);
     ASSERT_EQ(image.size(), kSimFlashSize);
     const auto older = OlderShippedFlash(variant);
     ASSERT_TRUE(older);

@@ -3,6 +3,8 @@
 #include "image/bin_image.h"
 #include "resources/resource_store.h"
 #include "resources/variant_resources.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,22 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadBytes;
+using test::ShippedDescriptorPath;
+using test::SourceDir;
 
 void WriteFile(const fs::path& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-fs::path SourceDir()
-{
-    const char* root = std::getenv("QX17_SOURCE_DIR");
-    return root ? fs::path(root) : fs::current_path();
 }
 
 struct Result {
@@ -48,14 +41,6 @@ struct Result {
 
 class StampTool : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "qx17-stamp-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     // Runs a command line through the shell with stdout and stderr captured.
     Result Run(const std::string& command) const
     {
@@ -64,8 +49,8 @@ protected:
         const int raw = std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
         Result result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        const Bytes errBytes = ReadFile(err);
-        const Bytes outBytes = ReadFile(out);
+        const Bytes errBytes = ReadBytes(err);
+        const Bytes outBytes = ReadBytes(out);
         result.err.assign(errBytes.begin(), errBytes.end());
         result.out.assign(outBytes.begin(), outBytes.end());
         return result;
@@ -77,18 +62,13 @@ protected:
                    raw.string() + "' '" + output.string() + "'");
     }
 
-    fs::path Descriptor(int variant) const
-    {
-        return SourceDir() / "resources" / "descriptors" / ("variant" + std::to_string(variant) + ".xml");
-    }
-
-    fs::path m_dir;
+    const test::CTemporaryFolder m_dir{"qx17-stamp-test"};
 };
 
 // Loads `descriptor` through the updater's loader and verifies `image` with it.
 std::vector<std::wstring> VerifyWithDescriptor(const fs::path& descriptor, const Bytes& image, bool& passed)
 {
-    const Bytes xml = ReadFile(descriptor);
+    const Bytes xml = ReadBytes(descriptor);
     CResourceStore store;
     store.Add(kResourceTypeXml, kVariantResourceIds[1].descriptor, xml);
     CDescriptorTable table;
@@ -108,11 +88,11 @@ TEST_F(StampTool, AStampedSmallFilePassesTheUpdatersCheck)
 {
     const Bytes raw{'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', 0x00, 0x01};
     WriteFile(m_dir / "raw.bin", raw);
-    const Result result = Stamp("02.0a", Descriptor(1), m_dir / "raw.bin", m_dir / "image.bin");
+    const Result result = Stamp("02.0a", ShippedDescriptorPath(1), m_dir / "raw.bin", m_dir / "image.bin");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
 
-    const Bytes image = ReadFile(m_dir / "image.bin");
+    const Bytes image = ReadBytes(m_dir / "image.bin");
     ASSERT_EQ(image.size(), 0x20000u);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), image.begin()));
     for (std::size_t i = raw.size(); i < 0x1FFF0; ++i) {
@@ -127,7 +107,7 @@ TEST_F(StampTool, AStampedSmallFilePassesTheUpdatersCheck)
                               static_cast<std::uint8_t>(sum >> 8 & 0xFF), static_cast<std::uint8_t>(sum & 0xFF)}));
 
     bool passed = false;
-    const auto lines = VerifyWithDescriptor(Descriptor(1), image, passed);
+    const auto lines = VerifyWithDescriptor(ShippedDescriptorPath(1), image, passed);
     EXPECT_TRUE(passed);
     EXPECT_EQ(lines, (std::vector<std::wstring>{L"Verify bin file", L"Bin version : 02.0A", L"Bin verify passed"}));
 }
@@ -135,13 +115,13 @@ TEST_F(StampTool, AStampedSmallFilePassesTheUpdatersCheck)
 TEST_F(StampTool, RefusesARawFileThatReachesTheTrailer)
 {
     WriteFile(m_dir / "fits.bin", Bytes(0x1FFF0, 0x5A));
-    const Result fits = Stamp("01.26", Descriptor(0), m_dir / "fits.bin", m_dir / "fits.out");
+    const Result fits = Stamp("01.26", ShippedDescriptorPath(0), m_dir / "fits.bin", m_dir / "fits.out");
     EXPECT_EQ(fits.status, 0) << fits.err;
 
     for (const std::size_t size : {std::size_t{0x1FFF1}, std::size_t{0x20000}, std::size_t{0x30000}}) {
         SCOPED_TRACE(size);
         WriteFile(m_dir / "big.bin", Bytes(size, 0x5A));
-        const Result refused = Stamp("01.26", Descriptor(0), m_dir / "big.bin", m_dir / "big.out");
+        const Result refused = Stamp("01.26", ShippedDescriptorPath(0), m_dir / "big.bin", m_dir / "big.out");
         EXPECT_EQ(refused.status, 1);
         EXPECT_NE(refused.err.find("at most 0x1FFF0 bytes fit"), std::string::npos) << refused.err;
         EXPECT_FALSE(fs::exists(m_dir / "big.out"));
@@ -153,20 +133,20 @@ TEST_F(StampTool, RefusesBadArgumentsAndDescriptorsWithoutWriting)
     WriteFile(m_dir / "raw.bin", Bytes{1, 2, 3});
     const fs::path out = m_dir / "out.bin";
 
-    const Result shortVersion = Stamp("01", Descriptor(0), m_dir / "raw.bin", out);
+    const Result shortVersion = Stamp("01", ShippedDescriptorPath(0), m_dir / "raw.bin", out);
     EXPECT_EQ(shortVersion.status, 2);
     EXPECT_NE(shortVersion.err.find("--version gives 1 bytes"), std::string::npos) << shortVersion.err;
 
-    const Result badVersion = Stamp("1.26", Descriptor(0), m_dir / "raw.bin", out);
+    const Result badVersion = Stamp("1.26", ShippedDescriptorPath(0), m_dir / "raw.bin", out);
     EXPECT_EQ(badVersion.status, 2);
 
-    const Result missing = Stamp("01.26", Descriptor(0), m_dir / "absent.bin", out);
+    const Result missing = Stamp("01.26", ShippedDescriptorPath(0), m_dir / "absent.bin", out);
     EXPECT_EQ(missing.status, 1);
 
     // A checksum placed past the image's end.
     std::string xml;
     {
-        const Bytes shipped = ReadFile(Descriptor(0));
+        const Bytes shipped = ReadBytes(ShippedDescriptorPath(0));
         xml.assign(shipped.begin(), shipped.end());
     }
     const std::string from = "checksumAddr=\"0x1FFFE\"";
@@ -195,12 +175,12 @@ TEST_F(StampTool, RefusesBadArgumentsAndDescriptorsWithoutWriting)
 TEST_F(StampTool, TheScriptRegeneratesTheShippedImagesByteForByte)
 {
     const Result result = Run("'" + (SourceDir() / "scripts" / "make-placeholder-images.sh").string() + "' '" +
-                              QX17_STAMP_TOOL + "' '" + m_dir.string() + "'");
+                              QX17_STAMP_TOOL + "' '" + m_dir.Path().string() + "'");
     ASSERT_EQ(result.status, 0) << result.err;
     for (const char* name : {"variant0.bin", "variant1.bin"}) {
         SCOPED_TRACE(name);
-        const Bytes shipped = ReadFile(SourceDir() / "resources" / "firmware" / name);
-        const Bytes regenerated = ReadFile(m_dir / name);
+        const Bytes shipped = ReadBytes(SourceDir() / "resources" / "firmware" / name);
+        const Bytes regenerated = ReadBytes(m_dir / name);
         ASSERT_EQ(shipped.size(), 0x20000u);
         EXPECT_TRUE(shipped == regenerated);
         // The placeholder says what it is.

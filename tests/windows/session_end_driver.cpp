@@ -14,6 +14,7 @@
 #include <string>
 
 #include "hid/windows/unique_handle.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -74,15 +75,10 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     // Its output goes to a file, which nothing but the program holds open
-    // for writing and which can be read while it runs.
-    std::array<wchar_t, MAX_PATH> folder{};
-    std::array<wchar_t, MAX_PATH> name{};
-    if (::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data()) == 0
-        || ::GetTempFileNameW(folder.data(), L"qse", 0, name.data()) == 0) {
-        std::fprintf(stderr, "session_end_driver: can't make a file for the output (%lu)\n", ::GetLastError());
-        return 1;
-    }
-    const std::wstring outputPath(name.data());
+    // for writing and which can be read while it runs; its folder goes with
+    // the driver, whichever way the driver ends.
+    const qx17::test::CTemporaryFolder folder("qx17-session-end");
+    const std::wstring outputPath = (folder / L"output.txt").wstring();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     CUniqueHandle writing(::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -129,7 +125,6 @@ int wmain(int argc, wchar_t** argv)
     }
     ::WaitForSingleObject(child.Get(), INFINITE);
     const std::string output = Written(outputPath);
-    ::DeleteFileW(outputPath.c_str());
     std::fputs(output.c_str(), stdout);
     std::fflush(stdout);
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/win32/resource.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -569,13 +570,8 @@ void CheckLogCommands(DWORD processId, HWND dialog, const std::wstring& title)
 {
     HWND list = ::GetDlgItem(dialog, QX17_IDC_LIST_LOG);
     const std::vector<std::wstring> shown = LogLines(dialog);
-    std::array<wchar_t, MAX_PATH + 1> temp{};
-    const DWORD tempLength = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-    if (tempLength == 0 || tempLength >= temp.size()) {
-        Fail("no temporary folder to save the log in");
-        return;
-    }
-    const std::filesystem::path folder(std::wstring(temp.data(), tempLength));
+    const qx17::test::CTemporaryFolder temporary("qx17-window-log");
+    const std::filesystem::path& folder = temporary.Path();
     // A name beyond ASCII and beyond any one ANSI code page, which a file
     // opened by its narrow name would lose.
     const std::wstring stem = L"qx17-window-log-\u03bb\u00e9-" + std::to_wstring(::GetCurrentProcessId());
@@ -608,8 +604,6 @@ void CheckLogCommands(DWORD processId, HWND dialog, const std::wstring& title)
     }
 
     const std::filesystem::path saved = folder / (stem + L".txt");
-    std::error_code ignored;
-    std::filesystem::remove(saved, ignored);
     if (SaveThroughDialog(processId, dialog, (folder / stem).wstring())) {
         // Once the window answers, it has returned from writing the file.
         DWORD_PTR answer = 0;
@@ -625,7 +619,6 @@ void CheckLogCommands(DWORD processId, HWND dialog, const std::wstring& title)
             if (!copied.empty() && copied != windowsText)
                 Fail("the copied log is not the saved log with CR LF line ends");
         }
-        std::filesystem::remove(saved, ignored);
     }
 
     const std::filesystem::path missing = folder / (stem + L"-missing") / L"qx17-updater-log.txt";

@@ -21,6 +21,7 @@
 
 #include "app/assembly/platform_choice.h"
 #include "tests/support/environment.h"
+#include "tests/support/temporary_folder.h"
 
 namespace qx17 {
 namespace {
@@ -41,20 +42,12 @@ class PlatformChoiceSpecialScript : public testing::TestWithParam<SpecialScript>
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "qx17-choice-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         // Open to the ordinary user that reads the files (see ChooseWithin).
         namespace fs = std::filesystem;
-        fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                   | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(m_dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                          | fs::perms::others_read | fs::perms::others_exec);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    std::filesystem::path m_dir;
+    const test::CTemporaryFolder m_dir{"qx17-choice"};
 };
 
 // The choice on a thread of its own: a read that waits for ever (a pipe
@@ -85,7 +78,7 @@ HidPlatformChoice ChooseWithin(std::chrono::seconds limit, const std::string& pa
 TEST_P(PlatformChoiceSpecialScript, IsRefusedInOneLineWithoutWaiting)
 {
     const SpecialScript& c = GetParam();
-    const std::string path = c.make(m_dir);
+    const std::string path = c.make(m_dir.Path());
     test::CScopedVariable device("QX17_DEVICE", "simulated");
     test::CScopedVariable script("QX17_SIM_SCRIPT", path);
     const HidPlatformChoice choice = ChooseWithin(std::chrono::seconds(10), path);
