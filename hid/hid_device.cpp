@@ -97,6 +97,11 @@ TransferEnd CHIDDevice::ReadReport(HidReport& report)
     return m_hDevice->Read(report, m_dwTimeout);
 }
 
+HidAccessAdvice CHIDDevice::AccessAdvice() const
+{
+    return m_platform ? m_platform->AccessAdvice() : HidAccessAdvice{};
+}
+
 // The report lengths keep the values of the last device found; they are
 // information about that device and the exchange does not use them.
 void CHIDDevice::Close()

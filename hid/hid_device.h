@@ -46,6 +46,8 @@ public:
     // The path of a matching interface that the last Open could not open for
     // lack of access rights; empty when there was none.
     const std::string& AccessDeniedPath() const { return m_strAccessDeniedPath; }
+    // What the platform advises for a controller it refused to open.
+    HidAccessAdvice AccessAdvice() const;
     // The path (on Linux the device node) of the interface the last Open
     // opened; empty when it found none.
     const std::string& Path() const { return m_strPath; }

@@ -100,6 +100,14 @@ private:
     std::optional<std::size_t> m_nSearchEnd;
 };
 
+// What a person can do about a controller that the platform refused to open
+// for lack of access rights. Each platform has its own causes and cures (a
+// udev rule, a program that holds the device), so the words are its own.
+struct HidAccessAdvice {
+    std::string why;      // the reason, as it follows "No access to <path>: " in the log
+    std::string nextStep; // what to do next, as a failure's explanation ends
+};
+
 // How a wait for a change on the bus ended.
 enum class BusWait {
     Changed,   // an interface arrived or left (or may have: list again to see)
@@ -140,6 +148,13 @@ public:
     {
         error = kNotAvailableHere;
         return nullptr;
+    }
+
+    // What to do about an interface that Open refused with AccessDenied. A
+    // platform with nothing of its own to say keeps this default.
+    virtual HidAccessAdvice AccessAdvice() const
+    {
+        return {"this account may not open it", "give this account access to the controller, then plug it in again"};
     }
 
     // Whether this platform's interface paths and port paths name the same

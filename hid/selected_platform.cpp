@@ -73,6 +73,7 @@ public:
     std::unique_ptr<IHidBusWatch> WatchBus(std::string& error) override { return m_base->WatchBus(error); }
 
     bool NamesIgnoreCase() const override { return m_base->NamesIgnoreCase(); }
+    HidAccessAdvice AccessAdvice() const override { return m_base->AccessAdvice(); }
 
 private:
     std::shared_ptr<IHidPlatform> m_base;

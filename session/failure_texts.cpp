@@ -37,7 +37,7 @@ std::string_view FailureAdviceText(FailureCause cause)
     case FailureCause::NoDevice:
         return "put the controller into its boot loader (hold two of its buttons while plugging it in) and try again";
     case FailureCause::NoAccess:
-        return "install the udev rule, or add this account to the plugdev group, then plug the controller in again";
+        return ""; // the platform's own: ConnectResult::accessAdvice
     case FailureCause::NoAnswer:
     case FailureCause::NotSent:
         return "check the cable and the hub, plug the controller in again in its boot loader and update again";
@@ -96,12 +96,13 @@ std::string_view PhaseDoing(std::optional<ExchangePhase> phase)
 
 RunFailure ConnectFailure(const ConnectResult& result)
 {
-    return {ExchangePhase::Start, result.number, result.cause};
+    return {ExchangePhase::Start, result.number, result.cause,
+            result.cause == FailureCause::NoAccess ? result.accessAdvice : std::string(FailureAdviceText(result.cause))};
 }
 
 RunFailure UpdateFailure(const UpdateResult& result)
 {
-    return {result.failedPhase, result.number, result.cause};
+    return {result.failedPhase, result.number, result.cause, std::string(FailureAdviceText(result.cause))};
 }
 
 std::string FailureLine(const RunFailure& failure)
@@ -115,8 +116,7 @@ std::string FailureLine(const RunFailure& failure)
         what = "the update failed while " + std::string(PhaseDoing(failure.phase));
     if (failure.code != 0)
         what += " (" + std::to_string(failure.code) + ")";
-    return what + ": " + std::string(FailureReasonText(failure.cause)) + "; " +
-           std::string(FailureAdviceText(failure.cause));
+    return what + ": " + std::string(FailureReasonText(failure.cause)) + "; " + failure.advice;
 }
 
 } // namespace qx17

@@ -12,7 +12,8 @@ namespace qx17 {
 
 // What went wrong, in a few words ("the controller left the bus").
 std::string_view FailureReasonText(FailureCause cause);
-// What to do next ("plug it in again in its boot loader ...").
+// What to do next ("plug it in again in its boot loader ..."). Empty for
+// NoAccess, whose advice is the platform's (ConnectResult::accessAdvice).
 std::string_view FailureAdviceText(FailureCause cause);
 // The exchange's name as records and JSON give it: "start", "erase", "data",
 // "version", "end"; "check" for an update refused before the controller was
@@ -28,6 +29,9 @@ struct RunFailure {
     std::optional<ExchangePhase> phase;
     int code = 0; // the number of the log's line; 0 where it has none
     FailureCause cause = FailureCause::None;
+    // What to do next: the cause's own advice, or the platform's for a
+    // controller it would not open.
+    std::string advice;
 };
 
 RunFailure ConnectFailure(const ConnectResult& result);

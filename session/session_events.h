@@ -78,6 +78,9 @@ struct ConnectResult {
     bool updatePossible = false;
     // Why it did not connect; None when connected.
     FailureCause cause = FailureCause::None;
+    // For a controller the platform would not open (NoAccess): what to do
+    // about it, in the platform's own words.
+    std::string accessAdvice;
 };
 
 struct UpdateResult {

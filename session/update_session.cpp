@@ -234,12 +234,13 @@ ConnectResult CUpdateSession::Connect()
         result.cause = deniedPath.empty() ? FailureCause::NoDevice : FailureCause::NoAccess;
         Box(L"Can't find device, Please connect device!");
         Log(L"Can't find device");
-        // On Linux a controller that is present but whose node the user may not
-        // open looks like no controller at all; say what would help.
-        if (!deniedPath.empty())
-            Log(Utf8ToWide("No access to " + deniedPath +
-                           ": install the udev rule, and for a station without a seat (a service, SSH) add its "
-                           "account to the plugdev group (see README)"));
+        // A controller that is present but that this user may not open looks
+        // like no controller at all; the platform says what would help.
+        if (!deniedPath.empty()) {
+            const HidAccessAdvice advice = m_hidDevice.AccessAdvice();
+            result.accessAdvice = advice.nextStep;
+            Log(Utf8ToWide("No access to " + deniedPath + ": " + advice.why));
+        }
         return EndConnect(result);
     }
 

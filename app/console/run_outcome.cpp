@@ -57,7 +57,7 @@ JsonObject OutcomeJson(const RunOutcome& outcome)
         object["failure"] = {{"phase", std::string(PhaseName(outcome.failure->phase))},
                              {"code", outcome.failure->code != 0 ? JsonObject(outcome.failure->code) : JsonObject()},
                              {"reason", std::string(FailureReasonText(outcome.failure->cause))},
-                             {"advice", std::string(FailureAdviceText(outcome.failure->cause))}};
+                             {"advice", outcome.failure->advice}};
     } else {
         object["failure"] = JsonObject();
     }

@@ -154,6 +154,15 @@ private:
 
 class CLinuxHidPlatform final : public IHidPlatform {
 public:
+    // A node is made readable by udev's rules: the project's rule gives the
+    // user at the seat access, and the plugdev group anyone else.
+    HidAccessAdvice AccessAdvice() const override
+    {
+        return {"install the udev rule, and for a station without a seat (a service, SSH) add its account to the "
+                "plugdev group (see README)",
+                "install the udev rule, or add this account to the plugdev group, then plug the controller in again"};
+    }
+
     // One scan of the hidraw subsystem, in udev's order. A device without a
     // node is left out; every node has a path, so nothing ends the search
     // early.

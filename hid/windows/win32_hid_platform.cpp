@@ -635,6 +635,18 @@ public:
     // Device paths and location paths are names in the object manager and
     // the registry, where case does not count.
     bool NamesIgnoreCase() const override { return true; }
+
+    // Windows refuses a HID device that another program opened without
+    // sharing it, and one that a policy keeps from this account; a system
+    // keyboard or mouse is refused too, but never matches the controller.
+    HidAccessAdvice AccessAdvice() const override
+    {
+        return {"another program may have the controller open, or a policy of this computer keeps it from this "
+                "account",
+                "close any other program that uses the controller (another updater, a configuration tool), plug the "
+                "controller in again and update again; if it is still refused, ask whoever looks after this "
+                "computer"};
+    }
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "hid/hid_platform.h"
 #include "resources/variant_resources.h"
+#include "session/failure_texts.h"
 #include "tests/dialog/dialog_fixture.h"
 
 namespace qx17::test {
@@ -195,21 +196,61 @@ TEST_F(DialogTest, NoDeviceShowsTheBoxBeforeTheLogLine)
     EXPECT_TRUE(window.enabled.at(IDC_BTN_CONNECT));
 }
 
-TEST_F(DialogTest, NoAccessToTheControllerNamesTheNodeAfterTheNoDeviceLine)
+// A platform with its own advice for a refused open, as each system's backend
+// has (the udev rule on Linux, another program holding the device on Windows).
+class CAdvisingPlatform final : public IHidPlatform {
+public:
+    explicit CAdvisingPlatform(std::shared_ptr<IHidPlatform> base) : m_base(std::move(base)) {}
+    std::optional<CHidEnumeration> Enumerate(std::string& error) override { return m_base->Enumerate(error); }
+    std::unique_ptr<IHidConnection> Open(const std::string& path, OpenError& error) override
+    {
+        return m_base->Open(path, error);
+    }
+    HidAccessAdvice AccessAdvice() const override { return {"the platform's reason", "the platform's next step"}; }
+
+private:
+    std::shared_ptr<IHidPlatform> m_base;
+};
+
+// The log names the node after the no-device line with the platform's reason,
+// and the failure's explanation ends with the platform's next step: the
+// session carries both and words neither.
+TEST_F(DialogTest, NoAccessToTheControllerIsExplainedInThePlatformsWords)
 {
     SimInterface denied;
     denied.path = "/dev/hidraw3";
     denied.attributes = {kSimVendorId, kSimProductId[0]};
     denied.openError = OpenError::AccessDenied;
     sim->AddInterface(denied);
-    Started();
-    const std::size_t before = window.log.size();
-    dialog->OnBnClickedConnect();
 
-    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{
-                                   L"Can't find device",
-                                   L"No access to /dev/hidraw3: install the udev rule, and for a station without a "
-                                   L"seat (a service, SSH) add its account to the plugdev group (see README)"}));
+    struct Case {
+        bool ownAdvice;
+        std::wstring line;
+        std::string nextStep;
+    };
+    const Case cases[] = {
+        {false, L"No access to /dev/hidraw3: this account may not open it",
+         "give this account access to the controller, then plug it in again"},
+        {true, L"No access to /dev/hidraw3: the platform's reason", "the platform's next step"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ownAdvice ? "own advice" : "the port's default");
+        Make(CResourceStore::Embedded(), FastTimings(),
+             [&c](IWindowPort& w, std::shared_ptr<IHidPlatform> p, const CResourceStore& r, DialogTimings t) {
+                 if (c.ownAdvice)
+                     p = std::make_shared<CAdvisingPlatform>(std::move(p));
+                 return std::make_unique<CQX17UpdaterDlg>(w, std::move(p), r, t);
+             });
+        ASSERT_TRUE(dialog->OnInitDialog(kNoArguments));
+        const std::size_t before = window.log.size();
+        dialog->OnBnClickedConnect();
+        EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"Can't find device", c.line}));
+        const ConnectResult& connected = dialog->Session().LastConnect();
+        EXPECT_EQ(connected.cause, FailureCause::NoAccess);
+        const std::string line = FailureLine(ConnectFailure(connected));
+        EXPECT_TRUE(line.ends_with("; " + c.nextStep)) << line;
+        EXPECT_EQ(dialog->SupportLog().Text().find("udev"), std::string::npos);
+    }
 }
 
 struct GreetingFailure {
