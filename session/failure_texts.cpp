@@ -119,4 +119,27 @@ std::string FailureLine(const RunFailure& failure)
     return what + ": " + std::string(FailureReasonText(failure.cause)) + "; " + failure.advice;
 }
 
+std::string_view ErasureNote(const UpdateResult& result)
+{
+    if (result.outcome != UpdateOutcome::Failed || !result.failedPhase)
+        return "";
+    switch (*result.failedPhase) {
+    case ExchangePhase::Start:
+        return "";
+    case ExchangePhase::Erase:
+        // A refused or unsent erase code erased nothing; one whose answer was
+        // lost may have been carried out.
+        if (result.cause == FailureCause::NoAnswer || result.cause == FailureCause::Nonsense ||
+            result.cause == FailureCause::LeftBus)
+            return "the controller may have been erased: update it again before you use it";
+        return "";
+    case ExchangePhase::Data:
+        return "the controller was erased and holds only part of its firmware: update it again before you use it";
+    case ExchangePhase::Version:
+    case ExchangePhase::End:
+        break;
+    }
+    return "the firmware was written but the update was not closed: update the controller again before you use it";
+}
+
 } // namespace qx17

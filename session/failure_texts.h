@@ -40,4 +40,10 @@ RunFailure UpdateFailure(const UpdateResult& result);
 // data (1835): the controller left the bus; plug it in ...").
 std::string FailureLine(const RunFailure& failure);
 
+// What a failed update left in the controller, for a person who must know
+// whether it can still be used: erased once the erase code was accepted, maybe
+// erased when the erase got no answer it could trust, untouched otherwise
+// (empty then).
+std::string_view ErasureNote(const UpdateResult& result);
+
 } // namespace qx17

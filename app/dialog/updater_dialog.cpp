@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "descriptor/string_util.h"
+#include "session/failure_texts.h"
 
 namespace qx17 {
 
@@ -122,9 +123,24 @@ void CQX17UpdaterDlg::OnBnClickedConnect()
     m_session.Connect();
 }
 
+namespace {
+
+// A sentence for the log: the explanation's words, starting upper case.
+std::wstring Sentence(std::string_view text)
+{
+    std::wstring line = Utf8ToWide(std::string(text));
+    if (!line.empty() && line[0] >= L'a' && line[0] <= L'z')
+        line[0] = static_cast<wchar_t>(line[0] - L'a' + L'A');
+    return line + L".";
+}
+
+} // namespace
+
 void CQX17UpdaterDlg::OnConnectEnded(const ConnectResult& result)
 {
     m_supportLog.ConnectOutcome(result);
+    if (m_bExplainFailures && result.outcome != ConnectOutcome::Connected && result.outcome != ConnectOutcome::None)
+        AddLog(Sentence(FailureLine(ConnectFailure(result))));
     if (!result.updatePossible)
         return;
     // A "Connect" while the previous update's worker is still finishing (its
@@ -187,6 +203,11 @@ void CQX17UpdaterDlg::OnUpdateDecided(const UpdateResult& result)
 void CQX17UpdaterDlg::OnUpdateEnded(const UpdateResult& result)
 {
     m_supportLog.UpdateOutcome(result);
+    if (m_bExplainFailures && result.outcome == UpdateOutcome::Failed) {
+        AddLog(Sentence(FailureLine(UpdateFailure(result))));
+        if (const std::string_view note = ErasureNote(result); !note.empty())
+            AddLog(Sentence(note));
+    }
     if (result.outcome == UpdateOutcome::Completed)
         EnableUpdate(false);
 }

@@ -35,6 +35,12 @@ public:
     CQX17UpdaterDlg(const CQX17UpdaterDlg&) = delete;
     CQX17UpdaterDlg& operator=(const CQX17UpdaterDlg&) = delete;
 
+    // After the final line and box of a failed "Connect" or update, the log
+    // gets the plain reason and the next step, and what the controller was
+    // left with, as a person at a window needs them. Off by default: the
+    // console window's log is what scripts read, the dialog's lines alone.
+    void ExplainFailures(bool explain) { m_bExplainFailures = explain; }
+
     // Marks the link as the simulated controller: the log says so and the title
     // ends in " (simulated)". Call before OnInitDialog.
     void SetSimulatedController(bool simulated) { m_session.SetSimulatedController(simulated); }
@@ -117,6 +123,7 @@ private:
     CSupportLog m_supportLog;
     CUpdateSession m_session;
     std::atomic<bool> m_bUpdateEnabled{false};
+    bool m_bExplainFailures = false; // set before start-up, read by the worker after
     // A successful "Connect" whose "Update" waits for the previous worker to
     // return (OnConnectEnded).
     std::mutex m_heldMutex;

@@ -114,6 +114,7 @@ CUpdaterWindow::CUpdaterWindow(std::shared_ptr<IHidPlatform> platform, const CRe
     const QRect client = DialogUnitsToPixels(0, 0, kDialogWidthDu, kDialogHeightDu);
     setFixedSize(client.size());
     m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, std::move(platform), resources, timings);
+    m_dialog->ExplainFailures(true);
     m_dialog->Session().Subscribe(m_sessionEnds);
 }
 

@@ -412,8 +412,13 @@ TEST_F(UpdaterWindowTest, MissingDeviceIsShownInABoxCaptionedWithTheTitle)
     EXPECT_EQ(box.text, QStringLiteral("Can't find device, Please connect device!"));
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
-    // The log line follows the box, once it was closed.
-    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Can't find device"));
+    // The log line follows the box, once it was closed, and then what to do.
+    const QStringList log = LogLines(*m_window);
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("Can't find device"));
+    EXPECT_EQ(log.back(), QStringLiteral("Nothing was updated: no controller in its boot loader was found; put the "
+                                         "controller into its boot loader (hold two of its buttons while plugging it "
+                                         "in) and try again."));
     EXPECT_FALSE(Button(IDC_BTN_UPDATE).isEnabled());
 }
 
@@ -479,10 +484,37 @@ TEST_F(UpdaterWindowTest, FailedUpdateShowsThePhaseInABoxFromTheWorker)
     ASSERT_TRUE(WaitUntil([this] { return Idle() && !m_answerer->Boxes().empty(); }));
     ASSERT_EQ(m_answerer->Boxes().size(), 1U);
     EXPECT_EQ(m_answerer->Boxes().front().text, QStringLiteral("Device erase flash error(1694)"));
-    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Device erase flash error(1694)"));
+    // The dialog's final line, then what a person needs: why and what next.
+    // A refused erase erased nothing, so nothing is said of the flash.
+    const QStringList log = LogLines(*m_window);
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("Device erase flash error(1694)"));
+    EXPECT_EQ(log.back(), QStringLiteral("The update failed while erasing the flash (1694): the controller refused the "
+                                         "request; plug the controller in again in its boot loader and update again; "
+                                         "if it fails the same way again, the unit may be faulty."));
     EXPECT_EQ(Progress().value(), 0);
     EXPECT_FALSE(Button(IDC_BTN_UPDATE).isEnabled());
     EXPECT_TRUE(Button(IDC_BTN_CONNECT).isEnabled());
+}
+
+// Unplugged mid-download: after the dialog's own lines and box the log says
+// the controller left, what to do, and that it is now erased.
+TEST_F(UpdaterWindowTest, AControllerUnpluggedMidDownloadIsExplainedAfterTheFinalLine)
+{
+    Start(SimulatedPlatform("data#100 vanish"));
+    QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
+    QTest::mouseClick(&Button(IDC_BTN_UPDATE), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return Idle() && !m_answerer->Boxes().empty(); }));
+    EXPECT_EQ(m_answerer->Boxes().front().text, QStringLiteral("Device download data Error(1835)"));
+    const QStringList log = LogLines(*m_window);
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log[log.size() - 3], QStringLiteral("Device download data Error(1835)"));
+    EXPECT_EQ(log[log.size() - 2],
+              QStringLiteral("The update failed while writing the data (1835): the controller left the bus; plug "
+                             "the controller in again in its boot loader and update again; keep it plugged in until "
+                             "the update completes."));
+    EXPECT_EQ(log.back(), QStringLiteral("The controller was erased and holds only part of its firmware: update it "
+                                         "again before you use it."));
 }
 
 TEST_F(UpdaterWindowTest, DestroyingTheWindowDuringAnUpdateWaitsForTheWorker)
