@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "hid/windows/system_library.h"
@@ -132,7 +133,64 @@ POINT KeyboardMenuPoint(HWND list)
     return at;
 }
 
+// The longest path the C runtime's file calls take, its terminator aside.
+constexpr std::size_t kMaxPathChars = MAX_PATH - 1;
+
+wchar_t Upper(wchar_t c)
+{
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9 (the superscript digits one
+// to three included), in any case: the names of devices in every folder.
+bool IsDeviceName(std::wstring_view base)
+{
+    std::wstring upper;
+    for (const wchar_t c : base)
+        upper.push_back(Upper(c));
+    if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL")
+        return true;
+    if (upper.size() != 4 || (upper.compare(0, 3, L"COM") != 0 && upper.compare(0, 3, L"LPT") != 0))
+        return false;
+    const wchar_t digit = upper[3];
+    return (digit >= L'0' && digit <= L'9') || digit == L'¹' || digit == L'²' || digit == L'³';
+}
+
 } // namespace
+
+std::wstring LogFileNameProblem(const std::filesystem::path& path)
+{
+    const std::wstring full = path.wstring();
+    const std::wstring name = path.filename().wstring();
+    if (name.empty())
+        return L"it names no file";
+    if (name.back() == L'.' || name.back() == L' ')
+        return L"Windows drops a dot or a space at the end of a file name, so the file would not have that name";
+    // The name's part before its first dot, without the spaces Windows drops
+    // there too: "NUL .txt" is the device as much as "nul.txt" is.
+    std::wstring_view base(name);
+    base = base.substr(0, base.find(L'.'));
+    while (!base.empty() && base.back() == L' ')
+        base.remove_suffix(1);
+    if (IsDeviceName(base))
+        return L"\"" + std::wstring(base) + L"\" is a name Windows keeps for a device, in every folder";
+    // "C:" or "\\?\C:" may lead; any other colon opens a stream of a file.
+    std::size_t from = full.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
+    if (full.size() > from + 1 && full[from + 1] == L':')
+        from += 2;
+    if (full.find(L':', from) != std::wstring::npos)
+        return L"a colon in a file name makes it a hidden stream of another file";
+    return {};
+}
+
+std::wstring LogFileWriteReason(const std::filesystem::path& path, const std::wstring& systemReason)
+{
+    const std::size_t length = path.wstring().size();
+    if (length > kMaxPathChars)
+        return L"the path has " + std::to_wstring(length) + L" characters, more than the " +
+               std::to_wstring(kMaxPathChars) + L" Windows takes here; choose a shorter folder or name";
+    return systemReason;
+}
 
 LogCommand TrackLogMenu(HWND owner, HWND list, LPARAM position)
 {

@@ -36,4 +36,16 @@ bool PutOnClipboard(HWND owner, const std::wstring& text, std::wstring& error);
 // could not be shown; in that case `error` holds the reason.
 std::optional<std::filesystem::path> AskLogFile(HWND owner, std::wstring& error);
 
+// Why Windows would not write a file at `path` under that name, although a
+// write there would seem to succeed: a name it keeps for a device ("NUL",
+// "COM1.txt"), a dot or space at the end of the name (which it drops), a colon
+// after the drive (an alternate stream of another file). Empty when the name
+// is a plain file's.
+std::wstring LogFileNameProblem(const std::filesystem::path& path);
+
+// The reason to give for a failed write to `path`: `systemReason`, unless
+// the path is longer than the programs' file calls take, which the system's
+// own reason ("No such file or directory") does not say.
+std::wstring LogFileWriteReason(const std::filesystem::path& path, const std::wstring& systemReason);
+
 } // namespace qx17

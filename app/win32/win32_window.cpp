@@ -240,6 +240,12 @@ void CWin32UpdaterWindow::SaveLog()
             ShowCommandFailure(L"The log could not be saved:\n" + error);
         return;
     }
+    // A name Windows keeps for itself would take the write and keep nothing,
+    // and the person would be told the log was saved.
+    if (const std::wstring problem = LogFileNameProblem(*path); !problem.empty()) {
+        ShowCommandFailure(L"The log could not be saved to " + path->wstring() + L":\n" + problem);
+        return;
+    }
     // The file is the support log as it is, UTF-8 with LF line ends, the
     // same form as the console program's --log file.
     std::string reason;
@@ -248,7 +254,8 @@ void CWin32UpdaterWindow::SaveLog()
     std::wstring shownReason = Utf8ToWide(reason);
     if (shownReason.empty())
         shownReason.assign(reason.begin(), reason.end());
-    ShowCommandFailure(L"The log could not be saved to " + path->wstring() + L":\n" + shownReason);
+    ShowCommandFailure(L"The log could not be saved to " + path->wstring() + L":\n" +
+                       LogFileWriteReason(*path, shownReason));
 }
 
 void CWin32UpdaterWindow::ShowCommandFailure(const std::wstring& text)
