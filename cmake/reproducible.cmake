@@ -71,3 +71,8 @@ endif()
 set(QX17_SOURCE_DATE_EPOCH ${qx17_epoch} CACHE INTERNAL "The date of what the build makes, seconds since 1970")
 message(STATUS "Date of the build's files: ${qx17_epoch} (${qx17_epoch_from})")
 set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${qx17_epoch}")
+
+# The folders that installing and packaging make get these modes whatever the
+# umask of the one who builds; the files' own are set by their install rules.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -23,9 +23,11 @@ fi
 name=qx17-updater-$version-win64
 zip=$build/$name.zip
 # The same build packs into the same zip: the programs' headers and every
-# file's date are the changelog's newest entry's, the zip stores no extra
-# attributes (owner, other times), and its files come in a fixed order.
-stamp=$(dpkg-parsechangelog -l "$top/packaging/changelog" -STimestamp)
+# file's date are the build's (the commit's time, cmake/reproducible.cmake),
+# the modes are fixed, the zip stores no extra attributes (owner, other
+# times), and its files come in a fixed order.
+epoch=$(sed -n 's/^QX17_SOURCE_DATE_EPOCH:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -n "$epoch" ] || { echo "package-windows: no QX17_SOURCE_DATE_EPOCH in $build/CMakeCache.txt; configure it again" >&2; exit 1; }
 
 stage=$(mktemp -d "$build/package-windows.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -34,14 +36,17 @@ mkdir "$dir"
 for program in qx17-updater.exe qx17-updater-cli.exe; do
   [ -f "$build/bin/$program" ] || { echo "package-windows: $build/bin/$program is missing" >&2; exit 1; }
   # strip writes the time into the PE header, SOURCE_DATE_EPOCH's if set.
-  SOURCE_DATE_EPOCH=$stamp x86_64-w64-mingw32-strip -o "$dir/$program" "$build/bin/$program"
+  SOURCE_DATE_EPOCH=$epoch x86_64-w64-mingw32-strip -o "$dir/$program" "$build/bin/$program"
 done
 # Text for Notepad: CR LF line ends, which every Windows shows as lines.
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$top/packaging/windows/README.txt" >"$dir/README.txt"
 sed -e 's/$/\r/' "$top/packaging/copyright" >"$dir/copyright.txt"
 (cd "$dir" && sha256sum qx17-updater.exe qx17-updater-cli.exe README.txt copyright.txt >SHA256SUMS)
 
-find "$dir" -exec touch -h -d "@$stamp" {} +
+# The modes as well, whatever the umask of the one who packs.
+chmod 0755 "$dir" "$dir"/*.exe
+chmod 0644 "$dir"/*.txt "$dir"/SHA256SUMS
+find "$dir" -exec touch -h -d "@$epoch" {} +
 rm -f "$zip"
 (cd "$stage" && TZ=UTC zip -q -X -9 "$zip" "$name/" "$name/qx17-updater.exe" "$name/qx17-updater-cli.exe" \
   "$name/README.txt" "$name/copyright.txt" "$name/SHA256SUMS")

@@ -11,7 +11,9 @@ bash "$top/scripts/install-deps.sh" run package
 if [ "${1:-}" != --no-build ]; then
   bash "$top/scripts/build.sh"
 fi
-(cd "$build" && cpack --config CPackConfig.cmake -G DEB >/dev/null)
+# CPack gives the members of the package's outer archive the modes of the
+# files it wrote them from, so the umask of the one who packs would show.
+(cd "$build" && umask 0022 && cpack --config CPackConfig.cmake -G DEB >/dev/null)
 deb=$(ls -t "$build"/qx17-updater_*_amd64.deb | head -n1)
 echo "package: $deb"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
