@@ -3,7 +3,9 @@
 # runs every test:
 #   1. the whole suite under AddressSanitizer with UBSan and leak checks, and the
 #      threaded tests under ThreadSanitizer (scripts/test-sanitizers.sh);
-#   2. the Windows build and its tests under Wine (scripts/test-windows.sh);
+#   2. the Windows build and its tests under Wine (scripts/test-windows.sh),
+#      then the packages made in two new clones of the commit and compared
+#      byte for byte (scripts/check-reproducible.sh --quick);
 #   3. a bounded fuzzing run of every fuzz target (scripts/fuzz.sh,
 #      QX17_FUZZ_SECONDS per target, default 60), one target at a time, and
 #      beside it, on the other processor, the Windows console program under
@@ -79,6 +81,8 @@ if [ "${QX17_TEST_QUICK:-0}" != 1 ]; then
   # starts below, once the Windows build is there.
   timed "Windows build and tests under Wine (build-windows/)" \
     env QX17_WINDOWS_KERNEL_GUEST=0 bash "$top/scripts/test-windows.sh" || failed+=("windows")
+  timed "reproducibility: two clones packed and compared" \
+    bash "$top/scripts/check-reproducible.sh" --quick || failed+=("reproducibility")
 
   guest_log=$(mktemp)
   guest_status=$(mktemp)
@@ -106,7 +110,7 @@ fi
 timed "normal suite (build/)" qx17_test default "$build" "$@" || failed+=("suite")
 
 echo "test: the steps' times"
-grep -E '^(test-sanitizers|test-windows|fuzz|build-windows|kernel-test|wine-prefix): .*took [0-9]+ s|^  (build-[a-z]+: configure and build|[a-z]+: tests) [0-9]+ s|^kernel-test: (PASS|FAIL)' \
+grep -E '^(test-sanitizers|test-windows|fuzz|build-windows|kernel-test|wine-prefix): .*took [0-9]+ s|^check-reproducible: built and packed .* in [0-9]+ s|^  (build-[a-z]+: configure and build|[a-z]+: tests) [0-9]+ s|^kernel-test: (PASS|FAIL)' \
   "$output" | sed 's/^/  /' || true
 echo "test: times"
 printf '  %s\n' "${times[@]}"
