@@ -63,7 +63,7 @@ for entry in "qx17-updater.exe|QX17 Updater" "qx17-updater-cli.exe|QX17 Updater 
   fi
 done
 if [ "$sign_programs" = 1 ]; then
-  echo "package-windows: both programs signed (Authenticode, SHA-256)${QX17_SIGN_TIMESTAMP_URL:+, time-stamped by $QX17_SIGN_TIMESTAMP_URL}"
+  echo "package-windows: both programs signed (Authenticode, SHA-256) by $(qx17_authenticode_signer "$dir/qx17-updater.exe")${QX17_SIGN_TIMESTAMP_URL:+, time-stamped by $QX17_SIGN_TIMESTAMP_URL}"
 else
   echo "package-windows: the programs are unsigned: no code-signing certificate given (QX17_SIGN_PKCS12, or QX17_SIGN_CERT and QX17_SIGN_KEY); Windows will call their publisher unknown"
 fi

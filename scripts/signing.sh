@@ -92,6 +92,13 @@ qx17_authenticode_sign() {
   fi || { echo "$me: osslsigncode could not sign $(basename "$in")" >&2; rm -f "$out"; return 1; }
 }
 
+# qx17_authenticode_signer FILE: the subject of the certificate that signed
+# FILE, as osslsigncode shows it (the first after "Signer's certificate:").
+qx17_authenticode_signer() {
+  osslsigncode verify -in "$1" 2>/dev/null |
+    sed -n "/^Signer's certificate:/,/Subject:/s/^[[:space:]]*Subject: //p" | head -n 1 || true
+}
+
 # qx17_openpgp_settings: true when QX17_GPG_KEY asks for a signature of the
 # checksums and names a secret key in the keyring; false when it is not set.
 qx17_openpgp_settings() {

@@ -157,6 +157,8 @@ signed=$(QX17_SIGN_PKCS12=$keys/signer.p12 QX17_SIGN_PASSWORD=$password QX17_SIG
   GNUPGHOME=$keys/gnupg QX17_GPG_KEY=$(cat "$keys/gnupg/fingerprint") pack 2>&1) || fail "signing failed: $signed"
 echo "$signed"
 if grep -qF -- "$password" <<<"$signed"; then fail "package-windows.sh printed the password: $signed"; fi
+grep -qF "signed (Authenticode, SHA-256) by /O=QX17 test/CN=QX17 Updater developers, time-stamped by $tsa" <<<"$signed" \
+  || fail "package-windows.sh does not name the signer and the time-stamping service: $signed"
 [ "$(zipinfo -1 "$zip" | sort)" = "$(printf '%s\n' "$expected" "$name/SHA256SUMS.asc" | sort)" ] \
   || fail "the signed zip holds $(zipinfo -1 "$zip" | tr '\n' ' ')"
 unzip -q "$zip" -d "$work/signed"
