@@ -45,6 +45,9 @@ zip=$build/$name.zip
 epoch=$(sed -n 's/^QX17_SOURCE_DATE_EPOCH:INTERNAL=//p' "$build/CMakeCache.txt")
 [ -n "$epoch" ] || { echo "package-windows: no QX17_SOURCE_DATE_EPOCH in $build/CMakeCache.txt; configure it again" >&2; exit 1; }
 
+# A run that fails while packing leaves no download, so that an older one is
+# not taken for it.
+rm -f "$zip"
 stage=$(mktemp -d "$build/package-windows.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 dir=$stage/$name
