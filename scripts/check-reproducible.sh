@@ -39,9 +39,9 @@ fi
 work=$(mktemp -d "${QX17_REPRODUCIBLE_DIR:-/tmp}/qx17-reproducible.XXXXXX")
 first=$work/first/qx17-updater
 second=$work/second/elsewhere/deeper/updater-clone
-settings=(QX17_SIGN_PKCS12 QX17_SIGN_CERT QX17_SIGN_KEY QX17_SIGN_PASSWORD QX17_SIGN_PASSWORD_FILE
-          QX17_SIGN_TIMESTAMP_URL QX17_GPG_KEY QX17_GPG_PASSPHRASE_FILE SOURCE_DATE_EPOCH
-          QX17_BUILD_DIR QX17_WINDOWS_BUILD_DIR)
+# What the caller's environment must not bring into the clones' builds.
+. "$top/scripts/signing.sh"
+settings=("${qx17_signing_variables[@]}" SOURCE_DATE_EPOCH QX17_BUILD_DIR QX17_WINDOWS_BUILD_DIR)
 
 # build_clone DIR UMASK TZ LOCALE NO_CCACHE: clones the commit into DIR and
 # makes both packages there (in LOCALE, or the caller's when it is empty;

@@ -21,6 +21,10 @@
 # inside it. No key, password or passphrase is ever printed or put on a
 # command line (which every user of the machine can read).
 
+# Every setting above, for scripts that must run without them.
+qx17_signing_variables=(QX17_SIGN_PKCS12 QX17_SIGN_CERT QX17_SIGN_KEY QX17_SIGN_PASSWORD QX17_SIGN_PASSWORD_FILE
+                        QX17_SIGN_TIMESTAMP_URL QX17_GPG_KEY QX17_GPG_PASSPHRASE_FILE)
+
 # qx17_refuse MESSAGE: a setting that can't be used; nothing is packed.
 qx17_refuse() {
   echo "$me: $*" >&2

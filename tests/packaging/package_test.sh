@@ -11,7 +11,8 @@ set -euo pipefail
 top=${1:?usage: package_test.sh <source dir> <build dir>}
 build=${2:?usage: package_test.sh <source dir> <build dir>}
 fail() { echo "FAIL: $*" >&2; exit 1; }
-unset QX17_GPG_KEY QX17_GPG_PASSPHRASE_FILE
+. "$top/scripts/signing.sh"
+unset "${qx17_signing_variables[@]}"
 
 root=$(mktemp -d /tmp/qx17-package.XXXXXX)
 keys=$root/keys

@@ -30,11 +30,10 @@ planted_dll=${4:?$usage}
 window_driver=${5:?$usage}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The signing settings of scripts/signing.sh; none of them may come from the
-# caller's environment into the unsigned runs.
-settings=(QX17_SIGN_PKCS12 QX17_SIGN_CERT QX17_SIGN_KEY QX17_SIGN_PASSWORD QX17_SIGN_PASSWORD_FILE
-          QX17_SIGN_TIMESTAMP_URL QX17_GPG_KEY QX17_GPG_PASSPHRASE_FILE)
-unset "${settings[@]}"
+# No signing setting may come from the caller's environment into the
+# unsigned runs.
+. "$top/scripts/signing.sh"
+unset "${qx17_signing_variables[@]}"
 pack() {
   QX17_WINDOWS_BUILD_DIR="$build" bash "$top/scripts/package-windows.sh" --no-build
 }
