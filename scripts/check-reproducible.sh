@@ -24,13 +24,18 @@
 # unsigned ones with their signatures added (tests/windows/package_test.sh).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+usage="usage: scripts/check-reproducible.sh [--quick] [COMMIT]"
+case "${1:-}" in
+  -h | --help) echo "$usage"; sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+  -*) [ "$1" = --quick ] || { echo "check-reproducible: unknown option $1" >&2; echo "$usage" >&2; exit 2; } ;;
+esac
 quick=0
 if [ "${1:-}" = --quick ]; then
   quick=1
   shift
 fi
-[ $# -le 1 ] || { echo "usage: scripts/check-reproducible.sh [--quick] [COMMIT]" >&2; exit 2; }
-commit=$(git -C "$top" rev-parse --verify "${1:-HEAD}^{commit}") || { echo "check-reproducible: no commit ${1:-HEAD}" >&2; exit 2; }
+[ $# -le 1 ] || { echo "$usage" >&2; exit 2; }
+commit=$(git -C "$top" rev-parse --verify --quiet "${1:-HEAD}^{commit}") || { echo "check-reproducible: no commit ${1:-HEAD}" >&2; exit 2; }
 bash "$top/scripts/install-deps.sh" run test windows package sign reproducible
 if [ -n "$(git -C "$top" status --porcelain --untracked-files=no)" ]; then
   echo "check-reproducible: note: this clone has uncommitted changes; the check builds commit ${commit:0:12} without them"
