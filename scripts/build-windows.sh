@@ -37,13 +37,18 @@ if command -v ccache >/dev/null; then
   done
 fi
 
-# Each library is built once; a stamp holds what was built, so a changed pin or
-# a changed GoogleTest source is rebuilt.
+# Each library is built once; a stamp holds what was built and how, so a changed
+# pin, flags or GoogleTest source is rebuilt.
 stamp_matches() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }
 
 build_libxml2() {
   local stamp=$prefix/.libxml2 apt=$deps/apt src=$deps/libxml2-src
-  stamp_matches "$stamp" "$libxml2_version" && return 0
+  # libxml2 names its own source files in messages (__FILE__). They are
+  # written relative to its build folder, as ccache hands them to the
+  # compiler, so that the programs hold no clone's folder, with ccache or
+  # without it (cmake/reproducible.cmake does the same for the project's own).
+  local maps="-ffile-prefix-map=$deps/=../ -ffile-prefix-map=$deps/libxml2-build/="
+  stamp_matches "$stamp" "$libxml2_version $maps" && return 0
   echo "build-windows: libxml2 $libxml2_version from Debian's source package"
   qx17_step_begin
 
@@ -98,7 +103,7 @@ build_libxml2() {
   # Only what the descriptor loader uses: parsing from memory and XPath. No
   # network, no compression, no character set library (descriptors are UTF-8).
   cmake -S "$src/libxml2" -B "$deps/libxml2-build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$maps" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "${launcher[@]}" \
     -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_LZMA=OFF \
     -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
@@ -107,7 +112,7 @@ build_libxml2() {
   cmake --build "$deps/libxml2-build" -j2 >/dev/null
   cmake --install "$deps/libxml2-build" >/dev/null
   rm -rf "$deps/libxml2-build" "$src/libxml2"
-  echo "$libxml2_version" > "$stamp"
+  echo "$libxml2_version $maps" > "$stamp"
   qx17_step_end "libxml2"
 }
 

@@ -3,7 +3,9 @@
 # runs every test:
 #   1. the whole suite under AddressSanitizer with UBSan and leak checks, and the
 #      threaded tests under ThreadSanitizer (scripts/test-sanitizers.sh);
-#   2. the Windows build and its tests under Wine (scripts/test-windows.sh);
+#   2. the Windows build and its tests under Wine (scripts/test-windows.sh),
+#      then the packages made in two new clones of the commit and compared
+#      byte for byte (scripts/check-reproducible.sh --quick);
 #   3. a bounded fuzzing run of every fuzz target (scripts/fuzz.sh,
 #      QX17_FUZZ_SECONDS per target, default 60), one target at a time, and
 #      beside it, on the other processor, the Windows console program under
@@ -66,6 +68,8 @@ if [ "${QX17_TEST_QUICK:-0}" != 1 ]; then
   # starts below, once the Windows build is there.
   qx17_timed "Windows build and tests under Wine (build-windows/)" \
     env QX17_WINDOWS_KERNEL_GUEST=0 bash "$top/scripts/test-windows.sh" || failed+=("windows")
+  qx17_timed "reproducibility: two clones packed and compared" \
+    bash "$top/scripts/check-reproducible.sh" --quick || failed+=("reproducibility")
 
   # Its output waits in a file until the fuzzers' is done, so that the two
   # do not run into each other.
