@@ -36,7 +36,7 @@ void CSupportLog::Firmware(const CUpdateSession& session)
     std::string firmware;
     for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
         const std::wstring version = BinImageVersionText(session.Image(variant), session.Descriptors(), variant);
-        firmware += (variant == 0 ? "" : ", ") + std::string("variant ") + std::to_string(variant) + " " +
+        firmware += (firmware.empty() ? "" : ", ") + std::string("variant ") + std::to_string(variant) + " " +
                     (version.empty() ? "unknown" : WideToUtf8(version));
     }
     Line("firmware carried: " + firmware);
