@@ -24,6 +24,7 @@
 #include "sim/sim_controller.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
+#include "tests/kernel/boot_loader_play.h"
 #include "tests/kernel/controller_process.h"
 #include "tests/kernel/uhid_device.h"
 
