@@ -103,6 +103,67 @@ int CBootLoaderPlay::MsUntilNextReply(Clock::time_point now) const
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
+namespace {
+
+OptionTaken TakeControllerOption(int argc, char** argv, int& i, ControllerOptions& options, std::string& error)
+{
+    const std::string_view arg = argv[i];
+    if (arg == "--stop-on-eof") {
+        options.stopOnEof = true;
+        return OptionTaken::Yes;
+    }
+    std::string* text = arg == "--script" ? &options.scriptPath
+        : arg == "--flash"                ? &options.flashPath
+        : arg == "--flash-out"            ? &options.flashOutPath
+        : arg == "--serial"               ? &options.serial
+                                          : nullptr;
+    if ((text == nullptr && arg != "--variant") || i + 1 >= argc)
+        return OptionTaken::No;
+    const std::string value = argv[++i];
+    if (text != nullptr) {
+        *text = value;
+        return OptionTaken::Yes;
+    }
+    if (value != "0" && value != "1") {
+        error = "--variant takes 0 or 1";
+        return OptionTaken::Bad;
+    }
+    options.variant = value == "1" ? 1 : 0;
+    return OptionTaken::Yes;
+}
+
+} // namespace
+
+bool ParseControllerArguments(int argc, char** argv, ControllerOptions& options, const OtherOption& other,
+                              std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        OptionTaken taken = TakeControllerOption(argc, argv, i, options, error);
+        if (taken == OptionTaken::No)
+            taken = other(argc, argv, i, error);
+        if (taken == OptionTaken::Bad)
+            return false;
+        if (taken == OptionTaken::No) {
+            error = "unknown or incomplete argument '" + arg + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+int PrepareController(const ControllerOptions& options, ControllerStart& start, std::string& error)
+{
+    if (!LoadFaultScript(options.scriptPath, start.script, error))
+        return 2;
+    start.variant = options.variant.value_or(start.script.variant);
+    std::optional<std::vector<std::uint8_t>> flash = StartingFlash(options.flashPath, start.variant, error);
+    if (!flash)
+        return options.flashPath.empty() ? 1 : 2;
+    start.flash = std::move(*flash);
+    return 0;
+}
+
 bool LoadFaultScript(const std::string& path, FaultScript& script, std::string& error)
 {
     script = FaultScript{};

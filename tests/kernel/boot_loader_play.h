@@ -78,6 +78,41 @@ private:
     bool m_bFramingNoted = false;
 };
 
+// The options both controller programs take.
+struct ControllerOptions {
+    std::string scriptPath;     // --script FILE
+    std::optional<int> variant; // --variant 0|1
+    std::string flashPath;      // --flash FILE
+    std::string flashOutPath;   // --flash-out FILE
+    std::string serial;         // --serial TEXT
+    bool stopOnEof = false;     // --stop-on-eof
+};
+
+enum class OptionTaken { No, Yes, Bad };
+
+// A program's own option at argv[i]: Yes when taken (with `i` moved past a
+// value it takes), No when it is none of its own, Bad with `error` for a
+// value that is not allowed.
+using OtherOption = std::function<OptionTaken(int argc, char** argv, int& i, std::string& error)>;
+
+// Parses the arguments: the shared options into `options`, every other one
+// through `other`. False, with `error`, at the first that is wrong.
+bool ParseControllerArguments(int argc, char** argv, ControllerOptions& options, const OtherOption& other,
+                              std::string& error);
+
+// What a controller starts from: its fault script, its variant (the option's,
+// else the script's) and its first flash.
+struct ControllerStart {
+    FaultScript script;
+    int variant = 0;
+    std::vector<std::uint8_t> flash;
+};
+
+// 0 with `start` filled; otherwise the program's exit status, with `error`:
+// 2 for a script or flash file that can't be read or a script that does not
+// parse, 1 when the shipped image is not embedded.
+int PrepareController(const ControllerOptions& options, ControllerStart& start, std::string& error);
+
 // The fault script at `path`; an empty path gives the script of a controller
 // that behaves. False, with `error` naming the line, for a script that does
 // not parse or a file that can't be read.

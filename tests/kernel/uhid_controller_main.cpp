@@ -34,6 +34,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/fault_script.h"
@@ -48,13 +49,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProgram = "qx17-uhid-controller";
 
 struct Options {
-    std::string scriptPath;
-    std::optional<int> variant;
-    std::string flashPath;
-    std::string flashOutPath;
+    qx17::ControllerOptions common;
     std::string name = "Velto 25 boot loader";
-    std::string serial;
-    bool stopOnEof = false;
 };
 
 void Say(const std::string& line)
@@ -65,32 +61,16 @@ void Say(const std::string& line)
 std::optional<Options> ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--stop-on-eof") {
-            options.stopOnEof = true;
-        } else if (arg == "--script" && hasValue) {
-            options.scriptPath = argv[++i];
-        } else if (arg == "--flash" && hasValue) {
-            options.flashPath = argv[++i];
-        } else if (arg == "--flash-out" && hasValue) {
-            options.flashOutPath = argv[++i];
-        } else if (arg == "--name" && hasValue) {
-            options.name = argv[++i];
-        } else if (arg == "--serial" && hasValue) {
-            options.serial = argv[++i];
-        } else if (arg == "--variant" && hasValue) {
-            const std::string value = argv[++i];
-            if (value != "0" && value != "1") {
-                Say("--variant takes 0 or 1");
-                return std::nullopt;
-            }
-            options.variant = value == "1" ? 1 : 0;
-        } else {
-            Say("unknown or incomplete argument '" + arg + "'");
-            return std::nullopt;
-        }
+    const auto other = [&options](int count, char** words, int& i, std::string&) {
+        if (std::string_view(words[i]) != "--name" || i + 1 >= count)
+            return qx17::OptionTaken::No;
+        options.name = words[++i];
+        return qx17::OptionTaken::Yes;
+    };
+    std::string error;
+    if (!qx17::ParseControllerArguments(argc, argv, options.common, other, error)) {
+        Say(error);
+        return std::nullopt;
     }
     return options;
 }
@@ -128,18 +108,13 @@ int SendDue(qx17::CUhidDevice& device, qx17::CBootLoaderPlay& play)
 
 int Run(const Options& options)
 {
-    qx17::FaultScript script;
+    qx17::ControllerStart start;
     std::string error;
-    if (!qx17::LoadFaultScript(options.scriptPath, script, error)) {
+    if (const int status = qx17::PrepareController(options.common, start, error); status != 0) {
         Say(error);
-        return 2;
+        return status;
     }
-    const int variant = options.variant.value_or(script.variant);
-    std::optional<std::vector<std::uint8_t>> flash = qx17::StartingFlash(options.flashPath, variant, error);
-    if (!flash) {
-        Say(error);
-        return options.flashPath.empty() ? 1 : 2;
-    }
+    const int variant = start.variant;
 
     const qx17::CSignalInbox signals;
     if (!signals.IsValid()) {
@@ -153,21 +128,21 @@ int Run(const Options& options)
         return 1;
     }
     const qx17::UhidIdentity identity{options.name, BUS_USB, qx17::kSimVendorId,
-                                      qx17::kSimProductId[variant == 1 ? 1 : 0], options.serial};
+                                      qx17::kSimProductId[variant == 1 ? 1 : 0], options.common.serial};
     if (!device.Create(identity, qx17::BootLoaderReportDescriptor())) {
         Say(device.Error());
         return 1;
     }
 
-    qx17::CBootLoaderPlay play(qx17::CScriptedController(qx17::CSimController(std::move(*flash)), std::move(script)),
-                               Say);
+    qx17::CBootLoaderPlay play(
+        qx17::CScriptedController(qx17::CSimController(std::move(start.flash)), std::move(start.script)), Say);
 
     int status = 0;
     bool running = true;
     int timeoutMs = -1;
     while (running) {
         pollfd fds[3] = {{device.Fd(), POLLIN, 0}, {signals.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const nfds_t count = options.stopOnEof ? 3 : 2;
+        const nfds_t count = options.common.stopOnEof ? 3 : 2;
         if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) {
             Say(std::string("poll: ") + std::strerror(errno));
             status = 1;
@@ -175,7 +150,7 @@ int Run(const Options& options)
         }
         if (fds[1].revents & POLLIN)
             running = false;
-        if (options.stopOnEof && (fds[2].revents & (POLLIN | POLLHUP))) {
+        if (options.common.stopOnEof && (fds[2].revents & (POLLIN | POLLHUP))) {
             char byte = 0;
             if (::read(STDIN_FILENO, &byte, 1) <= 0)
                 running = false;
@@ -211,9 +186,9 @@ int Run(const Options& options)
     }
 
     Say(qx17::CounterText(play.Scripted().Controller().Counters()));
-    if (!options.flashOutPath.empty()
-        && !qx17::WriteFlashFile(options.flashOutPath, play.Scripted().Controller().Flash())) {
-        Say("cannot write the flash to " + options.flashOutPath);
+    if (!options.common.flashOutPath.empty()
+        && !qx17::WriteFlashFile(options.common.flashOutPath, play.Scripted().Controller().Flash())) {
+        Say("cannot write the flash to " + options.common.flashOutPath);
         status = 1;
     }
     return status;

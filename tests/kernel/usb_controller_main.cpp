@@ -84,15 +84,10 @@ constexpr std::uint16_t kDefaultFirmwareProduct = 0x0100;
 constexpr std::uint16_t kReportLength = 32;
 
 struct Options {
-    std::string scriptPath;
-    std::optional<int> variant;
-    std::string flashPath;
-    std::string flashOutPath;
-    std::string serial;
+    qx17::ControllerOptions common;
     std::string udc;
     std::optional<std::uint32_t> restartMs;
     std::uint16_t firmwareProduct = kDefaultFirmwareProduct;
-    bool stopOnEof = false;
 };
 
 void Say(const std::string& line)
@@ -116,45 +111,31 @@ std::optional<T> ParseNumber(const std::string& text, int base, T limit)
 std::optional<Options> ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--stop-on-eof") {
-            options.stopOnEof = true;
-        } else if (arg == "--script" && hasValue) {
-            options.scriptPath = argv[++i];
-        } else if (arg == "--flash" && hasValue) {
-            options.flashPath = argv[++i];
-        } else if (arg == "--flash-out" && hasValue) {
-            options.flashOutPath = argv[++i];
-        } else if (arg == "--serial" && hasValue) {
-            options.serial = argv[++i];
-        } else if (arg == "--udc" && hasValue) {
-            options.udc = argv[++i];
-        } else if (arg == "--restart" && hasValue) {
-            options.restartMs = ParseNumber<std::uint32_t>(argv[++i], 10, qx17::kMaxScriptMilliseconds);
+    const auto other = [&options](int count, char** words, int& i, std::string& error) {
+        const std::string_view arg = words[i];
+        if ((arg != "--udc" && arg != "--restart" && arg != "--firmware-product") || i + 1 >= count)
+            return qx17::OptionTaken::No;
+        const std::string value = words[++i];
+        if (arg == "--udc") {
+            options.udc = value;
+        } else if (arg == "--restart") {
+            options.restartMs = ParseNumber<std::uint32_t>(value, 10, qx17::kMaxScriptMilliseconds);
             if (!options.restartMs) {
-                Say("--restart takes milliseconds, 0 to " + std::to_string(qx17::kMaxScriptMilliseconds));
-                return std::nullopt;
+                error = "--restart takes milliseconds, 0 to " + std::to_string(qx17::kMaxScriptMilliseconds);
+                return qx17::OptionTaken::Bad;
             }
-        } else if (arg == "--firmware-product" && hasValue) {
-            const auto product = ParseNumber<std::uint16_t>(argv[++i], 16, 0xFFFF);
-            if (!product) {
-                Say("--firmware-product takes a product ID in hexadecimal (0x0100)");
-                return std::nullopt;
-            }
+        } else if (const auto product = ParseNumber<std::uint16_t>(value, 16, 0xFFFF)) {
             options.firmwareProduct = *product;
-        } else if (arg == "--variant" && hasValue) {
-            const std::string value = argv[++i];
-            if (value != "0" && value != "1") {
-                Say("--variant takes 0 or 1");
-                return std::nullopt;
-            }
-            options.variant = value == "1" ? 1 : 0;
         } else {
-            Say("unknown or incomplete argument '" + arg + "'");
-            return std::nullopt;
+            error = "--firmware-product takes a product ID in hexadecimal (0x0100)";
+            return qx17::OptionTaken::Bad;
         }
+        return qx17::OptionTaken::Yes;
+    };
+    std::string error;
+    if (!qx17::ParseControllerArguments(argc, argv, options.common, other, error)) {
+        Say(error);
+        return std::nullopt;
     }
     return options;
 }
@@ -249,7 +230,7 @@ public:
         }
         pollfd fds[3] = {{signals.Fd(), POLLIN, 0},
                          {endpointEvents != 0 ? m_hidg.Get() : -1, endpointEvents, 0},
-                         {m_options.stopOnEof ? STDIN_FILENO : -1, POLLIN, 0}};
+                         {m_options.common.stopOnEof ? STDIN_FILENO : -1, POLLIN, 0}};
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
             Say(std::string("poll: ") + std::strerror(errno));
             m_nStatus = 1;
@@ -301,9 +282,9 @@ public:
             const std::string counters = qx17::CounterText(unit->play.Scripted().Controller().Counters());
             Say(m_units.size() == 1 ? counters
                                     : "unit " + std::to_string(unit->number) + " (" + unit->serial + "): " + counters);
-            if (m_options.flashOutPath.empty())
+            if (m_options.common.flashOutPath.empty())
                 continue;
-            const std::string path = ForUnit(m_options.flashOutPath, unit->number);
+            const std::string path = ForUnit(m_options.common.flashOutPath, unit->number);
             if (!qx17::WriteFlashFile(path, unit->play.Scripted().Controller().Flash())) {
                 Say("cannot write the flash to " + path);
                 m_nStatus = 1;
@@ -327,7 +308,7 @@ private:
         }
         m_nUnits = number;
         auto unit = std::make_unique<Unit>(Unit{
-            number, ForUnit(m_options.serial, number),
+            number, ForUnit(m_options.common.serial, number),
             CBootLoaderPlay(qx17::CScriptedController(qx17::CSimController(std::move(*flash)),
                                                       m_script.ForUnit(number)),
                             Say)});
@@ -497,21 +478,15 @@ private:
 
 int Run(const Options& options)
 {
-    qx17::FaultScript script;
+    qx17::ControllerStart start;
     std::string error;
-    if (!qx17::LoadFaultScript(options.scriptPath, script, error)) {
+    if (const int status = qx17::PrepareController(options.common, start, error); status != 0) {
         Say(error);
-        return 2;
+        return status;
     }
-    if (script.together || script.transferMs != 0 || !script.savePath.empty()) {
+    if (start.script.together || start.script.transferMs != 0 || !start.script.savePath.empty()) {
         Say("\"units ... together\", \"transfer\" and \"save\" are not played here: start one program per socket");
         return 2;
-    }
-    const int variant = options.variant.value_or(script.variant);
-    std::optional<std::vector<std::uint8_t>> flash = qx17::StartingFlash(options.flashPath, variant, error);
-    if (!flash) {
-        Say(error);
-        return options.flashPath.empty() ? 1 : 2;
     }
 
     const qx17::CSignalInbox signals({SIGUSR1, SIGUSR2});
@@ -520,7 +495,7 @@ int Run(const Options& options)
         return 1;
     }
     qx17::CUsbGadget::RemoveLeftovers(kGadgetPrefix);
-    CSocket socket(options, std::move(script), variant, std::move(*flash));
+    CSocket socket(options, std::move(start.script), start.variant, std::move(start.flash));
     if (!socket.Start())
         return 1;
     while (socket.Turn(signals)) {
