@@ -34,8 +34,9 @@
 #   --host-usr         the host's /usr, read-only, as the guest's /usr (over 9p),
 #                      for programs too large to copy in, Wine for one.
 #   --memory MB        the guest's memory (default 256).
-#   --processors N     the guest's emulated processors (default 1). Above 1 the
-#                      emulator runs each on a host thread of its own
+#   --processors N     the guest's emulated processors (default 1), at most as
+#                      many as the host lets this script use (nproc). Above 1
+#                      the emulator runs each on a host thread of its own
 #                      (multi-threaded TCG), so that units updated at once in
 #                      the guest do not take turns on one.
 #
@@ -86,6 +87,14 @@ while [ $# -gt 0 ]; do
 done
 [ ${#scenarios[@]} -gt 0 ] || die_usage "--scenarios FILE is required"
 [[ "$processors" =~ ^[1-9][0-9]?$ ]] || die_usage "--processors takes a number from 1 to 99"
+# More emulated processors than host ones make the guest crawl: a processor
+# that spins on a kernel lock whose holder's host thread waits for a core
+# spins out its whole time slice (4 on 2 host cores took an update over USB
+# from 9 s to 26 s).
+if [ "$processors" -gt "$(nproc)" ]; then
+    echo "kernel-test: $processors processors asked for, $(nproc) given: the host's"
+    processors=$(nproc)
+fi
 for s in "${scenarios[@]}"; do
     [ -r "$s" ] || die_usage "cannot read scenario file $s"
 done
