@@ -240,7 +240,8 @@ public:
             for (int signal = signals.Take(); signal != 0; signal = signals.Take()) {
                 if (qx17::IsEndingSignal(signal))
                     return false;
-                if (signal == SIGUSR1 && m_bOnBus) {
+                // A unit away for its restart can be taken out too.
+                if (signal == SIGUSR1 && m_unit != nullptr) {
                     Say("SIGUSR1: the unit is unplugged");
                     LeaveForGood(Clock::now());
                 } else if (signal == SIGUSR2) {
