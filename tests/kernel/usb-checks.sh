@@ -8,7 +8,9 @@
 #                            port path and serial number that sysfs gives;
 #                            --device by port and by serial: greets that one
 #                            alone; one unplugged and plugged in again by
-#                            signal leaves and comes back at its port
+#                            signal leaves and comes back at its port; the
+#                            gadget of one killed outright does not block the
+#                            next
 #   usb-checks.sh held       a boot loader that stops reading its endpoint:
 #                            the run fails on replies that never come, the
 #                            next one on a write that the host's USB stack
@@ -111,6 +113,18 @@ check_list() {
     qx17-updater-cli --list >"$work/three.out" 2>&1
     grep -qx "variant 0  1209:0001  $(node_of G1)  port $port_G1  serial G1" "$work/three.out" \
         || fail "--list after G1 came back: $(cat "$work/three.out")"
+
+    # A controller killed outright leaves its gadget in configfs, holding the
+    # last free UDC and the last of the HID function's four device nodes; the
+    # next controller takes it down and comes up in its place.
+    start_controller G4 || return
+    kill -KILL "$pid_G4"
+    wait "$pid_G4" 2>/dev/null
+    [ -d "/sys/kernel/config/usb_gadget/qx17-$pid_G4" ] || fail "the killed controller left no gadget behind"
+    start_controller K4 || return
+    [ ! -d "/sys/kernel/config/usb_gadget/qx17-$pid_G4" ] && pass "the gadget of the killed controller was taken down" \
+        || fail "the gadget of the killed controller is still there"
+    stop_controller K4
 
     for unit in G1 G2 G3; do stop_controller "$unit"; done
     reports_each G1 0
