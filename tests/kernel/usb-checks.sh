@@ -11,10 +11,10 @@
 #                            signal leaves and comes back at its port; the
 #                            gadget of one killed outright does not block the
 #                            next
-#   usb-checks.sh held       a boot loader that stops reading its endpoint:
-#                            the run fails on replies that never come, the
-#                            next one on a write that the host's USB stack
-#                            holds and the link gives up on at its time-out;
+#   usb-checks.sh held       a boot loader that has stopped reading its
+#                            endpoint, which is full: each write of the
+#                            greeting is held by the host's USB stack and the
+#                            link gives up on it at its own time-out;
 #                            unplugged and plugged in again, the unit answers
 #   usb-checks.sh station    a station over two units that come into one
 #                            socket one after the other, each with its own
@@ -160,38 +160,40 @@ log_ends_with() {
     fi
 }
 
-# In run $1 the log line $2 came a whole time-out (3000 ms, the shipped
+# In run $1 each log line $2 came a whole time-out (3000 ms, the shipped
 # descriptors') after the line before it, less the 20 ms by which reading the
 # stamps can lag.
 came_after_timeout() {
-    gap=$(awk -v text="$2" '{ line = substr($0, index($0, " ") + 1) }
-        line == text && NR > 1 { printf "%.0f", ($1 - previous) * 1000; exit }
+    gaps=$(awk -v text="$2" '{ line = substr($0, index($0, " ") + 1) }
+        line == text && NR > 1 { printf " %.0f", ($1 - previous) * 1000 }
         { previous = $1 }' "$work/$1.stamped")
-    if [ -n "$gap" ] && [ "$gap" -ge 2980 ]; then
-        pass "'$2' came $gap ms after the line before it"
+    short=0
+    for gap in $gaps; do [ "$gap" -ge 2980 ] || short=$((short + 1)); done
+    if [ -n "$gaps" ] && [ "$short" -eq 0 ]; then
+        pass "each '$2' came a whole time-out after the line before it: gaps (ms)$gaps"
     else
-        fail "'$2' came ${gap:-no} ms after the line before it, not a whole time-out"
+        fail "'$2' did not always come a whole time-out after the line before it: gaps (ms)${gaps:- none}"
     fi
 }
 
 check_held() {
-    printf 'erase stall always\n' >"$work/stall.txt"
+    # The boot loader reads the first report written to it and no more.
+    printf 'any#1 stall always\n' >"$work/stall.txt"
     start_controller H1 --script "$work/stall.txt" || return
+    node=$(node_of H1)
+    # Five reports of the check's own: the first is read and dropped, the
+    # other four cross the bus into the HID function's buffers, where nobody
+    # reads them, and the endpoint is full.
+    for report in 1 2 3 4 5; do
+        dd if=/dev/zero of="$node" bs=33 count=1 2>/dev/null || fail "report $report could not be written to $node"
+    done
 
-    # The erase code is read and never answered; its two retries cross the
-    # bus into the HID function's buffers, where nobody reads them.
-    run stalled --yes
-    expect_status "the run whose erase is never answered" $? 1
-    log_ends_with stalled 'Current version: v01.25' 'Read erase code reply fail(1643)' \
-        'Read erase code reply fail(1643)' 'Read erase code reply fail(1643)' 'Device erase flash error(1694)'
-
-    # The next run's greeting fills the last two buffers; its third write
-    # finds the endpoint full, usbhid holds it, and the link gives up at its
-    # own time-out.
+    # Every write of the greeting is held by usbhid, and the link gives up on
+    # each at its own time-out; the one that follows a held one waits for it.
     run held --yes
     expect_status "the run whose greeting is held" $? 4
-    log_ends_with held 'Read start code reply fail(338)' 'Read start code reply fail(338)' \
-        'Write start code fail(324)' 'Device is not in upgrade mode(408)'
+    log_ends_with held 'Write start code fail(324)' 'Write start code fail(324)' 'Write start code fail(324)' \
+        'Device is not in upgrade mode(408)'
     came_after_timeout held 'Write start code fail(324)'
     grep -q 'a report could not be sent to the controller within the time-out' "$work/held.err" \
         || fail "the program does not say that a report could not be sent"
@@ -200,8 +202,8 @@ check_held() {
     # reports left in the buffers are gone with the old connection: its
     # greeting is the first thing it reads, and answered.
     stop_controller H1
-    grep -q 'reports 1, erases 0,.*faults 1$' "$work/H1.ctlerr" \
-        || fail "the boot loader saw more than the greeting: $(cat "$work/H1.ctlerr")"
+    grep -q 'reports 0, erases 0,.*faults 1$' "$work/H1.ctlerr" \
+        || fail "the boot loader saw a report: $(cat "$work/H1.ctlerr")"
     mv "$work/H1.flash" "$work/H1.before"
     start_controller H1 --flash "$work/H1.before" || return
     run replugged --connect-only
@@ -215,14 +217,14 @@ check_held() {
 check_station() {
     # The first unit refuses its erase; the second restarts 300 ms after its
     # end code's reply is out and comes back 300 ms later as its firmware
-    # (product 0x0100). Each is taken out 4 s after its last report, and the
-    # next comes 0.5 s later.
-    printf 'units 2\nleave 4000\nnext 500\nunit 1\nerase refuse always\n' >"$work/units.txt"
+    # (product 0x0100). Each is taken out 2.5 s after its last report, and
+    # the next comes 0.5 s later.
+    printf 'units 2\nleave 2500\nnext 500\nunit 1\nerase refuse always\n' >"$work/units.txt"
     qx17-usb-controller --serial U%u --restart 300 --script "$work/units.txt" --flash-out "$work/U%u.flash" \
         >"$work/socket.ctl" 2>"$work/socket.ctlerr" </dev/null &
     socket=$!
     pids="$pids $socket"
-    qx17-updater-cli --station --record "$work/units.jsonl" --wait=8 >"$work/station.out" 2>"$work/station.err" \
+    qx17-updater-cli --station --record "$work/units.jsonl" --wait=5 >"$work/station.out" 2>"$work/station.err" \
         </dev/null
     expect_status "the station" $? 1
     kill -TERM "$socket"
