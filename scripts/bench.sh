@@ -17,8 +17,10 @@
 #     (scripts/parallel-bench.sh; about 40 s per repetition);
 #   - start-up: OnInitDialog against the bare loads and checks;
 #   - the real kernel: the update against a bare hidraw loop in the QEMU guest,
-#     and --all over 4 controllers behind /dev/uhid against one
-#     (scripts/kernel-bench.sh; a few minutes).
+#     with the controller behind /dev/uhid and as a USB device on dummy_hcd, and
+#     --all over 4 controllers against one, in a guest of one processor and in
+#     one of four (scripts/kernel-bench.sh; a few minutes). Each line names its
+#     guest's processors.
 # Prints one table whose lines end with the ratio, headed by the date, the
 # machine and its load. A benchmark, not a test: nothing here passes or fails
 # on a figure; it fails only when a build or a benchmark program fails.
@@ -68,7 +70,7 @@ qx17_step_begin
 qx17_configure bench "$build" >/dev/null
 targets=(qx17-bench-update)
 if grep -q '^QX17_BUILD_QT:BOOL=ON' "$build/CMakeCache.txt"; then targets+=(qx17-bench-qt-update); fi
-if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller qx17-updater-cli); fi
+if [ "$kernel" = 1 ]; then targets+=(qx17-bench-kernel qx17-uhid-controller qx17-usb-controller qx17-updater-cli); fi
 if [ "$slow_link" = 1 ] && [ "$kernel" = 0 ]; then targets+=(qx17-updater-cli); fi
 qx17_build bench "$build" --target "${targets[@]}"
 windows_build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
@@ -183,10 +185,12 @@ echo
 cat <<'EOF'
 Targets: update/bare at most 2x with the recording or the null window and 3x
 through Qt and through the Win32 window under Wine on the instant link, at
-most 1.05x through the real kernel; on the 1 ms link the update and the bare
-loop each at most 1.01x the floor, and 8 units at once at most 1.10x one
-unit's wall time and 2x its peak memory; the longest tick gap at most 20 ms
-(2x the 10 ms period). "bounded" is the bare hidraw loop with each write on a
+most 1.05x through the real kernel behind uhid, update/bounded at most 1.10x
+over USB; 4 units at once at most 1.10x one unit's wall time through the real
+kernel on a host with four processors free; on the 1 ms link the update and
+the bare loop each at most 1.01x the floor, and 8 units at once at most 1.10x
+one unit's wall time and 2x its peak memory; the longest tick gap at most
+20 ms (2x the 10 ms period). "bounded" is the bare hidraw loop with each write on a
 thread that its caller waits for with a time-out, the least that gives up on a
 write the driver holds; update/bounded is what the updater adds to that. What
 each line measures: bench/README.md. Ratios set

@@ -9,7 +9,7 @@
 #   kernel-test.sh --scenarios FILE... [--program PATH]... [--file SRC=DEST]...
 #                  [--module "NAME [PARAM=VALUE...]"]... [--tree SRC=DEST]...
 #                  [--timeout SECONDS] [--work-dir DIR] [--kernel-version VER]
-#                  [--host-usr] [--memory MB]
+#                  [--host-usr] [--memory MB] [--processors N]
 #
 #   --scenarios FILE   one scenario a line: "NAME COMMAND...", run by the guest's
 #                      shell in order; blank lines and lines starting with # are
@@ -34,6 +34,11 @@
 #   --host-usr         the host's /usr, read-only, as the guest's /usr (over 9p),
 #                      for programs too large to copy in, Wine for one.
 #   --memory MB        the guest's memory (default 256).
+#   --processors N     the guest's emulated processors (default 1), at most as
+#                      many as the host lets this script use (nproc). Above 1
+#                      the emulator runs each on a host thread of its own
+#                      (multi-threaded TCG), so that units updated at once in
+#                      the guest do not take turns on one.
 #
 # Exits 0 only when the guest printed its PASS line; 1 when a scenario failed or
 # the guest never finished; 2 when the machine lacks what the run needs.
@@ -53,6 +58,7 @@ work_dir=""
 kernel_version="${QX17_KERNEL_VERSION:-}"
 host_usr=0
 memory=256
+processors=1
 
 die_missing() {
     echo "kernel-test: $*" >&2
@@ -76,10 +82,20 @@ while [ $# -gt 0 ]; do
         --kernel-version) kernel_version="$2"; shift 2 ;;
         --host-usr) host_usr=1; shift ;;
         --memory) memory="$2"; shift 2 ;;
+        --processors) processors="$2"; shift 2 ;;
         *) die_usage "unknown argument: $1" ;;
     esac
 done
 [ ${#scenarios[@]} -gt 0 ] || die_usage "--scenarios FILE is required"
+[[ "$processors" =~ ^[1-9][0-9]?$ ]] || die_usage "--processors takes a number from 1 to 99"
+# More emulated processors than host ones make the guest crawl: a processor
+# that spins on a kernel lock whose holder's host thread waits for a core
+# spins out its whole time slice (4 on 2 host cores took an update over USB
+# from 9 s to 26 s).
+if [ "$processors" -gt "$(nproc)" ]; then
+    echo "kernel-test: $processors processors asked for, $(nproc) given: the host's"
+    processors=$(nproc)
+fi
 for s in "${scenarios[@]}"; do
     [ -r "$s" ] || die_usage "cannot read scenario file $s"
 done
@@ -222,6 +238,8 @@ while read -r module params; do
     insmod "$module" $params || { echo "qx17-guest: insmod $module $params failed"; ok=0; }
 done </etc/qx17/modules
 if [ ! -c /dev/uhid ]; then echo "qx17-guest: /dev/uhid is missing"; ok=0; fi
+# USB gadgets are made through configfs, there once libcomposite is loaded.
+if [ -d /sys/kernel/config ]; then mount -t configfs configfs /sys/kernel/config; fi
 if [ -e /etc/qx17/host-usr ]; then
     mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose hostusr /usr ||
         { echo "qx17-guest: the host's /usr could not be mounted"; ok=0; }
@@ -249,8 +267,8 @@ if [ "$ok" = 1 ]; then
         echo "qx17-guest: scenario $name: $verdict (exit $rc, from ${start} s to ${end} s)"
     done </etc/qx17/scenarios
 fi
-# What the HID core said about the devices, for reading a failed run.
-dmesg | grep -Ei 'hid' | sed 's/^/qx17-guest: kernel: /'
+# What the HID and USB cores said about the devices, for reading a failed run.
+dmesg | grep -Ei 'hid|usb [0-9]+-[0-9.]+:' | sed 's/^/qx17-guest: kernel: /'
 echo "qx17-guest: $total scenarios, $failed failed, done at $(cut -d' ' -f1 /proc/uptime) s"
 if [ "$ok" = 1 ] && [ "$failed" = 0 ] && [ "$total" -gt 0 ]; then verdict=PASS; else verdict=FAIL; fi
 echo "QX17-GUEST-RESULT: $verdict"
@@ -267,7 +285,7 @@ initrd="$work_dir/initramfs.cpio"
 
 # --- the guest run --------------------------------------------------------------
 log="$work_dir/console.log"
-echo "kernel-test: kernel $kernel_image, initramfs $(du -h "$initrd" | cut -f1), limit ${limit} s"
+echo "kernel-test: kernel $kernel_image, initramfs $(du -h "$initrd" | cut -f1), limit ${limit} s, $processors processor(s)"
 qx17_step_begin
 # No standard input for QEMU: its stdio console would otherwise switch a terminal
 # to raw mode. `timeout` ends a guest that hangs; the trap kills one left behind.
@@ -275,7 +293,11 @@ qemu_share=()
 if [ "$host_usr" = 1 ]; then
     qemu_share=(-virtfs 'local,path=/usr,mount_tag=hostusr,security_model=none,readonly=on')
 fi
-timeout --kill-after=5 "$limit" qemu-system-x86_64 -accel tcg -m "$memory" -nographic -no-reboot -nic none \
+# One processor keeps the emulator on one thread: a wake-up across emulated
+# processors costs more than a switch on one (bench/README.md).
+accel=(-accel tcg)
+if [ "$processors" -gt 1 ]; then accel=(-accel tcg,thread=multi -smp "$processors"); fi
+timeout --kill-after=5 "$limit" qemu-system-x86_64 "${accel[@]}" -m "$memory" -nographic -no-reboot -nic none \
     "${qemu_share[@]}" -kernel "$kernel_image" -initrd "$initrd" \
     -append 'console=ttyS0 panic=-1 quiet' </dev/null >"$log" 2>&1 &
 qemu_pid=$!

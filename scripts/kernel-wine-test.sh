@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs the Windows console program under Wine inside the real-kernel guest
-# (scripts/kernel-test.sh), against the controller behind /dev/uhid, so that a
-# whole update goes through Wine's own HID stack: winebus.sys reading the
-# kernel's hidraw node, hid.dll and SetupAPI above it, the program's Windows
-# link on top, and the production line's listing, picking and waiting. The
-# scenarios are tests/kernel/wine_scenarios.txt.
+# (scripts/kernel-test.sh), against the controller behind /dev/uhid and as a
+# USB device on dummy_hcd, so that a whole update goes through Wine's own HID
+# stack: winebus.sys reading the kernel's hidraw node, hid.dll and SetupAPI
+# above it, the program's Windows link on top, and the production line's
+# listing, picking and waiting. The scenarios are tests/kernel/wine_scenarios.txt.
 #   scripts/kernel-wine-test.sh [kernel-test.sh options...]
 # Needs the Windows build (build-windows/, scripts/build-windows.sh) and the
-# Linux build's qx17-uhid-controller (build/). The guest takes the host's /usr,
+# Linux build's qx17-uhid-controller and qx17-usb-controller (build/). The guest takes the host's /usr,
 # Wine included, read-only over 9p, and a copy of the build's Wine prefix.
 # Exits as kernel-test.sh does: 0 passed, 1 failed, 2 something is missing.
 set -euo pipefail
@@ -16,6 +16,7 @@ windows_build=${QX17_WINDOWS_BUILD_DIR:-$top/build-windows}
 linux_build=${QX17_BUILD_DIR:-$top/build}
 program=$windows_build/bin/qx17-updater-cli.exe
 controller=$linux_build/bin/qx17-uhid-controller
+usb_controller=$linux_build/bin/qx17-usb-controller
 work=$windows_build/kernel-guest
 
 missing() {
@@ -24,6 +25,7 @@ missing() {
 }
 [ -f "$program" ] || missing "$program is missing (scripts/build-windows.sh builds it)"
 [ -x "$controller" ] || missing "$controller is missing (scripts/build.sh builds it)"
+[ -x "$usb_controller" ] || missing "$usb_controller is missing (scripts/build.sh builds it)"
 command -v wine >/dev/null || missing "wine not found (package wine64)"
 # Debian's Wine keeps its Windows-side files here; the guest reads them from the
 # host's /usr.
@@ -75,6 +77,8 @@ printf '<?xml version="1.0"?>\n<fontconfig><cachedir>/tmp/fontconfig</cachedir><
 exec bash "$top/scripts/kernel-test.sh" --host-usr --memory 512 --timeout 900 \
   --work-dir "$work/guest" \
   --program "$controller" \
+  --program "$usb_controller" \
+  --module dummy_hcd --module libcomposite --module usb_f_hid --module usbhid \
   --program "$top/tests/kernel/with-controller.sh" \
   --program "$top/tests/kernel/wine-cli.sh" \
   --program "$top/tests/kernel/wine-console-checks.sh" \

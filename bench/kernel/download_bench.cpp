@@ -2,9 +2,12 @@
 // real kernel, next to a bare loop of the same exchanges on the same hidraw
 // node, so that what the updater adds to the kernel's own round trip shows as a
 // ratio. Runs in the test guest (scripts/kernel-bench.sh) while
-// qx17-uhid-controller plays a healthy controller.
+// qx17-uhid-controller or qx17-usb-controller plays a healthy controller.
 //
-//   qx17-bench-kernel [--rounds N] [--variant 0|1]
+//   qx17-bench-kernel [--rounds N] [--variant 0|1] [--bus NAME]
+//
+// --bus names the way the controller's reports reach the kernel in the table's
+// lines (default "uhid"), beside the guest's processors.
 //
 // Each round times four downloads of the variant's image, one after the other
 // (each round starting with the next of them) and each on its own open of the
@@ -26,8 +29,9 @@
 // read (the window is shown only the latest position, so its calls do not
 // count the exchanges). Prints
 // each round, then the medians and the ratios to the bare loop, and those as
-// lines of scripts/bench.sh's table ("qx17-bench-kernel: table: ..."). Exit status 0
-// when every exchange was accepted, 1 otherwise, 2 for bad arguments.
+// lines of scripts/bench.sh's table ("qx17-bench-kernel: table: ..."), with the
+// bare loop's time per exchange against a full-speed link's round trip. Exit
+// status 0 when every exchange was accepted, 1 otherwise, 2 for bad arguments.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -74,6 +78,7 @@ constexpr std::size_t kInputReportBytes = kReportLength - 1;
 struct Options {
     int rounds = 3;
     int variant = 0;
+    std::string bus = "uhid";
 };
 
 std::optional<Options> ParseOptions(int argc, char** argv)
@@ -85,6 +90,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             options.rounds = std::atoi(argv[++i]);
             if (options.rounds < 1 || options.rounds > 100)
                 return std::nullopt;
+        } else if (arg == "--bus" && i + 1 < argc) {
+            options.bus = argv[++i];
         } else if (arg == "--variant" && i + 1 < argc) {
             const std::string_view value = argv[++i];
             if (value != "0" && value != "1")
@@ -432,7 +439,7 @@ int main(int argc, char** argv)
 {
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--rounds 1..100] [--variant 0|1]\n", kProgram);
+        std::fprintf(stderr, "usage: %s [--rounds 1..100] [--variant 0|1] [--bus NAME]\n", kProgram);
         return 2;
     }
     const std::optional<Download> download = PrepareDownload(options->variant);
@@ -504,14 +511,27 @@ int main(int argc, char** argv)
                 kProgram, options->rounds, b, w, l, u, w / b, l / b, u / b, u / w);
     const std::string bareFigure = bench::FormatSeconds(b / 1e3);
     const std::string boundedFigure = bench::FormatSeconds(w / 1e3);
-    const auto tableLine = [](const char* what, double figure, const std::string& against, double ratio) {
+    // Every line names the guest it was measured in: the way to the kernel
+    // and the emulated processors, which change the figures more than anything.
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const std::string guest = "real kernel, " + options->bus + ", " + std::to_string(processors)
+        + (processors == 1 ? " processor" : " processors");
+    const auto tableLine = [&guest](const std::string& what, const std::string& detail, double figureMs,
+                                    const std::string& against, double ratio) {
+        const std::string line = what + " (" + guest + (detail.empty() ? "" : ": " + detail) + ")";
         std::printf("%s: table: %s\n", kProgram,
-                    bench::TableLine(what, bench::FormatSeconds(figure / 1e3), against, ratio).c_str());
+                    bench::TableLine(line, bench::FormatSeconds(figureMs / 1e3), against, ratio).c_str());
     };
-    tableLine("update/bare (real kernel: uhid + hidraw in the guest)", u, bareFigure, u / b);
-    tableLine("link/bare (real kernel: CHIDDevice alone)", l, bareFigure, l / b);
-    tableLine("bounded/bare (real kernel: bare loop, writes on a thread)", w, bareFigure, w / b);
-    tableLine("update/bounded (real kernel)", u, boundedFigure, u / w);
-    tableLine("link/bounded (real kernel)", l, boundedFigure, l / w);
+    tableLine("update/bare", "", u, bareFigure, u / b);
+    tableLine("link/bare", "CHIDDevice alone", l, bareFigure, l / b);
+    tableLine("bounded/bare", "bare loop, writes on a thread", w, bareFigure, w / b);
+    tableLine("update/bounded", "", u, boundedFigure, u / w);
+    tableLine("link/bounded", "", l, boundedFigure, l / w);
+    // A full-speed interrupt endpoint polled every frame: 1 ms for the report
+    // out, 1 ms for the reply back.
+    constexpr double kFullSpeedRoundTripMs = 2.0;
+    const double exchangeMs = b / static_cast<double>(timed);
+    tableLine("one exchange/full-speed round trip", "bare loop", exchangeMs,
+              "full speed " + bench::FormatSeconds(kFullSpeedRoundTripMs / 1e3), exchangeMs / kFullSpeedRoundTripMs);
     return 0;
 }

@@ -1,29 +1,33 @@
 #!/bin/sh
 # Many controllers at once through the real kernel: in the test guest, the
 # wall time of qx17-updater-cli --all --yes --json updating several
-# controllers played through /dev/uhid (qx17-uhid-controller), against the same
-# program updating one, the rounds of both interleaved. Run by
-# scripts/kernel-bench.sh as a scenario of the guest; written for its busybox
-# shell.
+# controllers played through /dev/uhid (qx17-uhid-controller) or as USB
+# devices on dummy_hcd (qx17-usb-controller), against the same program
+# updating one, the rounds of both interleaved. Run by scripts/kernel-bench.sh
+# as a scenario of the guest; written for its busybox shell.
 #
-#   kernel-all-bench.sh [--rounds N] [--units N]
+#   kernel-all-bench.sh [--rounds N] [--units N] [--usb]
 #     --rounds N  rounds of both runs (default 3)
-#     --units N   controllers at once (default 4)
+#     --units N   controllers at once (default 4; at most 4 with --usb, the
+#                 HID function's device nodes, and as many as dummy_hcd's buses)
+#     --usb       USB controllers instead of uhid ones
 #
 # Prints each round, the medians and their ratio, and that as a line of
-# scripts/bench.sh's table ("kernel-all-bench: table: ..."). The time is the
-# whole program's, from its start to its end: start-up, the search, every
-# unit's update and the 3 s pause at the end; the controllers are started
-# before it and stopped after it. The guest has one emulated processor, which
-# every controller, the kernel and each unit's worker share. A benchmark, not a
-# test: exit 0 when every unit completed and holds the image, 1 otherwise,
+# scripts/bench.sh's table ("kernel-all-bench: table: ...") that names the
+# guest's emulated processors, which every controller, the kernel and each
+# unit's worker share. The time is the whole program's, from its start to its
+# end: start-up, the search, every unit's update and the 3 s pause at the end;
+# the controllers are started before it and stopped after it. A benchmark, not
+# a test: exit 0 when every unit completed and holds the image, 1 otherwise,
 # 2 for a bad argument.
 rounds=3
 units=4
+bus=uhid
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds=$2; shift 2 ;;
         --units) units=$2; shift 2 ;;
+        --usb) bus=USB; controller_program=qx17-usb-controller; shift ;;
         *) echo "kernel-all-bench: unknown argument '$1'"; exit 2 ;;
     esac
 done
@@ -92,8 +96,10 @@ done
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 one=$(median "$work/one")
 many=$(median "$work/many")
-awk -v n="$units" -v o="$one" -v m="$many" -v r="$rounds" 'BEGIN {
-    printf "kernel-all-bench: medians of %d rounds: one unit %.2f s, %d units at once %.2f s, %.3fx\n", r, o, n, m, m / o
-    printf "kernel-all-bench: table: %d units at once/one unit (--all, wall time, real kernel)|%.2f s|one unit %.2f s|%.3fx\n", n, m, o, m / o
+processors=$(grep -c '^processor' /proc/cpuinfo)
+[ "$processors" = 1 ] && processors="1 processor" || processors="$processors processors"
+awk -v n="$units" -v o="$one" -v m="$many" -v r="$rounds" -v guest="real kernel, $bus, $processors" 'BEGIN {
+    printf "kernel-all-bench: medians of %d rounds (%s): one unit %.2f s, %d units at once %.2f s, %.3fx\n", r, guest, o, n, m, m / o
+    printf "kernel-all-bench: table: %d units at once/one unit (--all, wall time, %s)|%.2f s|one unit %.2f s|%.3fx\n", n, guest, m, o, m / o
 }'
 exit "$verdict"

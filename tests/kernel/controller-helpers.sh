@@ -1,9 +1,10 @@
 # shellcheck shell=sh
 # What the test guest's production-line checks share: starting, finding and
-# unplugging controllers played through /dev/uhid (qx17-uhid-controller), and
-# judging what they were left holding. Sourced, not run, by the guest's
-# busybox shell from /etc/qx17/controller-helpers.sh, where the guest's builder
-# puts it (scripts/kernel-test.sh --file).
+# unplugging controllers, played through /dev/uhid (qx17-uhid-controller) or
+# as USB devices on dummy_hcd (qx17-usb-controller), and judging what they
+# were left holding. Sourced, not run, by the guest's busybox shell from
+# /etc/qx17/controller-helpers.sh, where the guest's builder puts it
+# (scripts/kernel-test.sh --file).
 #
 # The script that sources it sets, before calling anything here:
 #   checks  the name its lines start with ("console-checks: ...")
@@ -12,6 +13,8 @@
 #   image   the image every updated controller must hold
 #   pids    processes to kill when the script ends (controllers are added)
 #   verdict 0; fail sets it to 1
+# and, for USB controllers, controller_program=qx17-usb-controller.
+: "${controller_program:=qx17-uhid-controller}"
 
 fail() {
     echo "$checks: FAIL: $*"
@@ -32,12 +35,24 @@ node_of() {
     return 1
 }
 
+# The USB port path (the device's name in sysfs, 1-1) of the USB device whose
+# serial number is $1.
+port_of() {
+    for device in /sys/bus/usb/devices/*; do
+        if [ "$(cat "$device/serial" 2>/dev/null)" = "$1" ]; then
+            basename "$device"
+            return 0
+        fi
+    done
+    return 1
+}
+
 # Starts a controller with serial number $1 (more arguments go to it) and waits
 # for its node; its flash is written to $work/$1.flash when it ends.
 start_controller() {
     serial=$1
     shift
-    qx17-uhid-controller --serial "$serial" --flash-out "$work/$serial.flash" "$@" \
+    "$controller_program" --serial "$serial" --flash-out "$work/$serial.flash" "$@" \
         >"$work/$serial.ctl" 2>"$work/$serial.ctlerr" </dev/null &
     eval "pid_$serial=$!"
     pids="$pids $!"

@@ -25,6 +25,7 @@
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
 #include "resources/variant_resources.h"
+#include "tests/kernel/boot_loader_play.h"
 #include "tests/kernel/controller_process.h"
 #include "tests/kernel/uhid_device.h"
 

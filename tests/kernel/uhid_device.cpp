@@ -11,22 +11,6 @@ namespace qx17 {
 
 namespace {
 
-constexpr std::uint8_t kBootLoaderDescriptor[] = {
-    0x06, 0x00, 0xFF, // Usage Page (vendor-defined 0xFF00)
-    0x09, 0x01,       // Usage (1)
-    0xA1, 0x01,       // Collection (Application)
-    0x15, 0x00,       //   Logical Minimum (0)
-    0x26, 0xFF, 0x00, //   Logical Maximum (255)
-    0x75, 0x08,       //   Report Size (8)
-    0x95, 0x20,       //   Report Count (32)
-    0x09, 0x02,       //   Usage (2)
-    0x81, 0x02,       //   Input (Data, Variable, Absolute)
-    0x95, 0x20,       //   Report Count (32)
-    0x09, 0x03,       //   Usage (3)
-    0x91, 0x02,       //   Output (Data, Variable, Absolute)
-    0xC0,             // End Collection
-};
-
 std::string ErrnoText(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
@@ -42,11 +26,6 @@ void CopyText(std::uint8_t* field, std::size_t capacity, const std::string& text
 }
 
 } // namespace
-
-std::span<const std::uint8_t> BootLoaderReportDescriptor()
-{
-    return kBootLoaderDescriptor;
-}
 
 CUhidDevice::CUhidDevice()
     : m_fd(::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK))

@@ -63,8 +63,4 @@ private:
     std::string m_strError;
 };
 
-// A vendor-defined report descriptor: one 32-byte input and one 32-byte output
-// report, without report IDs, as the controller's boot loader declares.
-std::span<const std::uint8_t> BootLoaderReportDescriptor();
-
 } // namespace qx17

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The Windows console program's production-line runs under Wine in the test
 # guest, against controllers played through /dev/uhid that come, go and stand
-# side by side: what it lists, which one it picks, how it waits and a short
-# station, all through Wine's own HID stack (winebus.sys on the kernel's
+# side by side, and one that is a USB device on dummy_hcd (qx17-usb-controller,
+# met through usbhid): what it lists, which one it picks, how it waits and a
+# short station, all through Wine's own HID stack (winebus.sys on the kernel's
 # hidraw, SetupAPI, hid.dll, the plug-and-play notifications). Wine's services
 # start once for all of them. Written for the guest's busybox shell; a
 # scenario line runs it:
@@ -64,57 +65,69 @@ until [ -S /run/udev/control ]; do
     sleep 0.1
 done
 
-# Two controllers side by side, present before Wine starts.
+# Three controllers side by side, present before Wine starts: two behind
+# uhid, one on USB.
 start_controller A1 || exit 1
 start_controller B2 || exit 1
+controller_program=qx17-usb-controller
+start_controller G3 || exit 1
+controller_program=qx17-uhid-controller
 started=$(up)
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
 # Wine's services keep the standard error of the program that starts them:
 # their word on the devices that come and go is kept for a failure to show.
 WINEDEBUG=trace+plugplay "$wine" cmd /c exit 0 </dev/null >/dev/null 2>"$work/services.log"
 # Wine's bus adds the devices as its services start; --list, which opens none
-# of them, asks until both are there.
+# of them, asks until all three are there.
 tries=0
-until cli list --list && [ "$(wc -l <"$work/list.out")" -eq 2 ]; do
+until cli list --list && [ "$(wc -l <"$work/list.out")" -eq 3 ]; do
     tries=$((tries + 1))
     if [ "$tries" -ge 60 ]; then
-        fail "--list did not show two controllers within 60 tries: $(cat "$work/list.out" "$work/list.err")"
+        fail "--list did not show three controllers within 60 tries: $(cat "$work/list.out" "$work/list.err")"
         exit 1
     fi
     sleep 1
 done
-pass "Wine up and both controllers listed after $(since "$started") s"
+pass "Wine up and the three controllers listed after $(since "$started") s"
 cat "$work/list.out"
-# No USB port: a uhid device hangs off no USB hub, in Wine as on Linux.
+# No USB port: a uhid device hangs off no USB hub, in Wine as on Linux; and
+# Wine gives its USB devices no location paths either. The USB device's path
+# names its interface (mi_00), as Windows' does.
 for serial in A1 B2; do
     grep -Eiq "^variant 0  1209:0001  \\\\\\\\\\?\\\\hid#vid_1209&pid_0001#[^ ]+  serial $serial\$" "$work/list.out" \
         || fail "--list lacks the device path and serial of $serial"
 done
+grep -Eiq "^variant 0  1209:0001  \\\\\\\\\\?\\\\hid#vid_1209&pid_0001&mi_00#[^ ]+  serial G3\$" "$work/list.out" \
+    || fail "--list lacks the USB device's path and serial"
 path_b=$(sed -n 's/^variant 0  1209:0001  \([^ ]*\)  serial B2$/\1/p' "$work/list.out")
 cli listjson --list --json
 grep -q '"type":"controller".*"serial":"B2"' "$work/listjson.out" || fail "--list --json lacks B2"
 
-# Two controllers and no --device: nothing is updated, both are named.
+# Three controllers and no --device: nothing is updated, all are named.
 cli refuse --yes
-expect_status "a run with two controllers and no --device" $? 2
-grep -q '2 controllers are present; pick one with --device' "$work/refuse.err" || fail "no refusal: $(cat "$work/refuse.err")"
-grep -q 'serial A1' "$work/refuse.err" && grep -q 'serial B2' "$work/refuse.err" || fail "the refusal does not list both"
+expect_status "a run with three controllers and no --device" $? 2
+grep -q '3 controllers are present; pick one with --device' "$work/refuse.err" || fail "no refusal: $(cat "$work/refuse.err")"
+for serial in A1 B2 G3; do
+    grep -q "serial $serial" "$work/refuse.err" || fail "the refusal does not list $serial"
+done
 
 # The second picked by its device path in upper case (Windows' paths are
-# names whose case does not count), then by its serial number: it is
-# updated, the first untouched.
+# names whose case does not count); then the USB one by its serial number:
+# it is updated, and no report reaches the first.
 cli upper --connect-only --json --device "$(echo "$path_b" | tr 'a-z' 'A-Z')"
 expect_status "--connect-only --device <B2's path in upper case>" $? 0
 last_line_has "$work/upper.out" '"serial":"B2"'
 run_started=$(up)
-cli device --yes --device serial:B2
-expect_status "--device serial:B2" $? 0
-pass "the update of B2 took $(since "$run_started") s"
+cli device --yes --device serial:G3
+expect_status "--device serial:G3" $? 0
+pass "the update of G3, on USB, took $(since "$run_started") s"
 last_line_has "$work/device.out" 'Update complete, new version is FW v01.26'
+stop_controller G3
+flash_is_image G3
 stop_controller B2
-flash_is_image B2
 stop_controller A1
 reports_seen A1 0
+reports_seen B2 1
 
 # --wait: the controller comes a few seconds into the wait, and Wine's
 # notification of its arrival ends the wait.

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Runs one command (an updater run, typically) while qx17-uhid-controller plays the
-# controller, then ends the controller and judges the run. Written for the test
-# guest's busybox shell; a scenario line calls it, e.g.
+# controller behind /dev/uhid, or qx17-usb-controller as a USB device, then
+# ends the controller and judges the run. Written for the test guest's busybox
+# shell; a scenario line calls it, e.g.
 #   erase-retried with-controller.sh --fault 'erase refuse x2' \
 #       --expect-flash /etc/qx17/images/variant0.bin -- qx17-updater-cli --yes
 #
 # The controller:
+#   --usb                the controller is a USB device on dummy_hcd
+#                        (qx17-usb-controller) instead of a uhid one
 #   --script FILE        fault script for the controller
 #   --fault LINE         one line of a fault script (may be repeated); not
 #                        together with --script
@@ -16,6 +19,8 @@
 #   --log TEXT           the command's log (its standard output) ends with these
 #                        lines, in the order given (may be repeated)
 #   --log-times N TEXT   the same as N times --log TEXT
+#   --explains TEXT      the program's line on standard error that says why the
+#                        run failed ("qx17-updater-cli: ...") holds TEXT
 #   --box TEXT           the run's message boxes (its standard error) are exactly
 #                        these, in the order given (may be repeated); each box
 #                        reads "<the window's title>: TEXT", the title being
@@ -40,6 +45,10 @@
 # complete". Exits 0 when everything held; 1 otherwise; 2 for bad arguments.
 script=""
 variant=""
+program=qx17-uhid-controller
+# The controller's serial number, by which its hidraw node is found.
+serial=WC0001
+explains=""
 expect_exit=0
 expect_flash=""
 expect_faults=""
@@ -69,7 +78,9 @@ usage_error() {
 
 while [ $# -gt 0 ]; do
     case "$1" in
+        --usb) program=qx17-usb-controller; shift ;;
         --script) script="$2"; shift 2 ;;
+        --explains) explains="$2"; shift 2 ;;
         --fault) printf '%s\n' "$2" >>"$work/faults"; shift 2 ;;
         --variant) variant="$2"; shift 2 ;;
         --expect-exit) expect_exit="$2"; shift 2 ;;
@@ -109,13 +120,13 @@ fail() {
 # Returns once the kernel has made its hidraw node.
 start_controller() {
     out="$work/$4.out"
-    args="--flash-out $3"
+    args="--serial $serial --flash-out $3"
     [ -n "$1" ] && args="$args --script $1"
     [ -n "$2" ] && args="$args --flash $2"
     [ -n "$variant" ] && args="$args --variant $variant"
     # The controller's counters (standard error) are judged, so they are kept.
     # shellcheck disable=SC2086 # the arguments above hold no spaces by construction
-    qx17-uhid-controller $args >"$out" 2>"$work/$4.err" </dev/null &
+    "$program" $args >"$out" 2>"$work/$4.err" </dev/null &
     controller=$!
     waited=0
     until node_ready "$out"; do
@@ -133,11 +144,12 @@ start_controller() {
     done
 }
 
-# Ready: the controller saw the kernel start the device and its hidraw node is there.
+# Ready: the controller saw the kernel start the device (uhid) or bound its
+# gadget (USB), and its hidraw node is there.
 node_ready() {
     grep -qx ready "$1" 2>/dev/null || return 1
     for uevent in /sys/class/hidraw/hidraw*/device/uevent; do
-        grep -q '^HID_NAME=Velto 25 boot loader$' "$uevent" 2>/dev/null || continue
+        grep -qx "HID_UNIQ=$serial" "$uevent" 2>/dev/null || continue
         node=$(basename "$(dirname "$(dirname "$uevent")")")
         [ -c "/dev/$node" ] && return 0
     done
@@ -218,6 +230,14 @@ if [ "$box_given" = 1 ]; then
     else
         fail "the message boxes differ; wanted:"
         sed 's/^/  want: /' "$work/expect-box"
+    fi
+fi
+
+if [ -n "$explains" ]; then
+    if grep '^qx17-updater-cli: ' "$work/first.boxes" | grep -qF "$explains"; then
+        echo "with-controller: the program says why: $(grep '^qx17-updater-cli: ' "$work/first.boxes" | grep -F "$explains")"
+    else
+        fail "no line of the program's on standard error holds '$explains'"
     fi
 fi
 
