@@ -5,7 +5,7 @@
 #include <span>
 
 #include "app/console/console_run.h"
-#include "app/console/image_digest.h"
+#include "app/support/image_digest.h"
 #include "app/console/info.h"
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
