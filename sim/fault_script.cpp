@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "descriptor/descriptor.h"
+#include "descriptor/string_util.h"
 
 namespace qx17 {
 
@@ -384,30 +385,6 @@ private:
 // Words of the script, and settings, go back into error messages, so anything a
 // terminal could take for a control sequence (or a line break) is shown
 // escaped, and long text is cut.
-std::string QuoteForMessage(std::string_view text, std::size_t maxShown)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "'";
-    std::size_t shown = 0;
-    for (const char c : text) {
-        if (shown == maxShown) {
-            out += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-        ++shown;
-    }
-    out += "'";
-    return out;
-}
-
 FaultScriptParse ParseFaultScript(std::string_view text)
 {
     FaultScriptParse result;

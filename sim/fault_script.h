@@ -160,10 +160,4 @@ struct FaultScriptParse {
 // valid script gives ok false and the first error found.
 FaultScriptParse ParseFaultScript(std::string_view text);
 
-// Text that a person wrote (a word of a script, a setting's value, a path) as an
-// error message shows it: in single quotes, with every byte outside printable
-// ASCII, and the quote and the backslash, written as \xNN, and cut after
-// `maxShown` bytes with "...". The result is always one line.
-std::string QuoteForMessage(std::string_view text, std::size_t maxShown);
-
 } // namespace qx17

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "sim/fault_script.h"
 #include "sim/script_file.h"
 #include "sim/script_platform.h"
 #include "hid/system_platform.h"
+#include "descriptor/string_util.h"
 
 namespace qx17 {
 
