@@ -162,7 +162,7 @@ private:
         const std::string made = direction == TraceDirection::Write ? "wrote " + ReportForPeople(report) : "read";
         if (m_nNext == m_transfers.size()) {
             Stop("the updater " + made + " after the trace's last transfer" +
-                 (m_transfers.empty() ? std::string() : " (" + Name(m_nNext - 1) + ")"));
+                 (m_transfers.empty() ? std::string(" (it has none)") : ", " + Name(m_nNext - 1)));
             return nullptr;
         }
         const TraceTransfer& recorded = Recorded(m_nNext);

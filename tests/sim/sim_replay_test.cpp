@@ -119,8 +119,9 @@ TEST_F(ReplayTest, AnswersAsTheTraceSaysAndIsListedAsItWas)
             EXPECT_EQ(link.WriteReport(report), recorded.end) << recorded.line;
         } else {
             EXPECT_EQ(link.ReadReport(reply), recorded.end) << recorded.line;
-            if (recorded.end == TransferEnd::Completed)
+            if (recorded.end == TransferEnd::Completed) {
                 EXPECT_TRUE(std::ranges::equal(reply, recorded.bytes)) << recorded.line;
+            }
         }
     }
     // Fast: the two time-outs and the held write are not waited out.
@@ -195,7 +196,7 @@ TEST_F(ReplayTest, ATransferOfTheWrongKindOrBeyondTheTraceIsReported)
     }
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("the updater wrote 00 55 4f c1"), std::string::npos) << reports[0];
-    EXPECT_NE(reports[0].find("after the trace's last transfer (transfer 2 (line 4 of 't.jsonl'))"), std::string::npos)
+    EXPECT_NE(reports[0].find("after the trace's last transfer, transfer 2 (line 4 of 't.jsonl')"), std::string::npos)
         << reports[0];
 }
 
