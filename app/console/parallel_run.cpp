@@ -67,12 +67,13 @@ class CUnitRun final : public ISessionObserver {
 public:
     enum class Text { None, Lines };
 
-    CUnitRun(unsigned number, const FoundController& controller, const std::shared_ptr<IHidPlatform>& platform,
+    CUnitRun(unsigned number, const FoundController& controller, UnitLink link,
              const std::shared_ptr<const CLoadedImages>& images, CJsonLines* json, Text text, bool skipCurrent,
              std::function<void()> ended)
         : m_nNumber(number)
         , m_controller(controller)
-        , m_session(MakeSelectedHidPlatform(platform, controller.interface.path))
+        , m_link(std::move(link))
+        , m_session(MakeSelectedHidPlatform(m_link.platform, controller.interface.path))
         , m_json(json)
         , m_text(text)
         , m_bSkipCurrent(skipCurrent)
@@ -214,7 +215,7 @@ private:
         const std::string startedAt = UtcNow();
         // A start-up that failed leaves no image to write, which "Connect"
         // then reports as an update that is not possible.
-        app.StartSession(m_session);
+        app.StartSession(m_session, m_link);
         m_bStartedUp.store(true);
         RunOutcome outcome = Run();
         outcome.startedAt = startedAt;
@@ -305,6 +306,7 @@ private:
 
     const unsigned m_nNumber;
     const FoundController m_controller;
+    const UnitLink m_link; // before the session, which is made with its platform
     CUpdateSession m_session;
     CJsonLines* const m_json;
     const Text m_text;
@@ -392,8 +394,9 @@ private:
     void StartUnit(const FoundController& controller)
     {
         ++m_nUnits;
+        const unsigned number = m_nUnitBase + static_cast<unsigned>(m_nUnits);
         auto unit = std::make_unique<CUnitRun>(
-            m_nUnitBase + static_cast<unsigned>(m_nUnits), controller, m_platform, m_images, m_json,
+            number, controller, m_app.LinkOfUnit(number), m_images, m_json,
             m_bBoard ? CUnitRun::Text::None : CUnitRun::Text::Lines, m_line.skipCurrent, [this] {
                 {
                     const std::lock_guard lock(m_endMutex);
