@@ -29,7 +29,6 @@ constexpr const char* kEnd = "end";
 constexpr const char* kPhase = "phase";
 // Words of the trace's own shown in a refusal; a longer one is cut.
 constexpr std::size_t kMaxShown = 40;
-constexpr std::size_t kMaxPhaseBytes = 32;
 
 constexpr TransferEnd kEnds[] = {TransferEnd::Completed, TransferEnd::TimedOut, TransferEnd::Disconnected,
                                  TransferEnd::Failed};
@@ -52,19 +51,21 @@ Json TextOrNull(const std::string& text)
     return text.empty() ? Json() : Json(text);
 }
 
-// JSON's escape of the few characters a word could hold that a string may not.
-void AppendEscaped(std::string& out, std::string_view text)
+// A word as a JSON string: as it is where it is printable ASCII, as the
+// session's step names are, else escaped as the other lines escape text.
+void AppendString(std::string& out, std::string_view text)
 {
-    for (const char c : text) {
+    const bool plain = std::ranges::all_of(text, [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
-            out += c;
-        } else {
-            out += "\\u00";
-            out += kHexDigits[byte >> 4];
-            out += kHexDigits[byte & 0x0F];
-        }
+        return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+        return;
     }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 void AppendNumber(std::string& out, std::uint64_t value)
@@ -303,9 +304,7 @@ void AppendTraceTransferLine(std::string& out, const TraceTransfer& transfer)
     out += '"';
     if (!transfer.phase.empty()) {
         key(kPhase);
-        out += '"';
-        AppendEscaped(out, std::string_view(transfer.phase).substr(0, kMaxPhaseBytes));
-        out += '"';
+        AppendString(out, transfer.phase);
     }
     if (transfer.unit) {
         key(kUnit);
@@ -450,7 +449,7 @@ TraceRead ReadTrace(std::string_view text)
         if (problem.empty())
             problem = fields.Unit(transfer.unit);
         if (problem.empty())
-            problem = fields.Text(kPhase, transfer.phase, kMaxPhaseBytes);
+            problem = fields.Text(kPhase, transfer.phase, kMaxTracePhaseBytes);
         if (!problem.empty())
             return refuse(lineNumber, problem);
         std::string endName;

@@ -45,6 +45,8 @@ inline constexpr std::string_view kTraceFormat = "qx17-trace";
 inline constexpr int kTraceFormatVersion = 1;
 // No line the updater writes comes near this; a longer one is no trace's.
 inline constexpr std::size_t kMaxTraceLineBytes = 16 * 1024;
+// A step's name is a word ("erase"); a trace holds none longer.
+inline constexpr std::size_t kMaxTracePhaseBytes = 32;
 
 struct TraceFirmware {
     int variant = 0;

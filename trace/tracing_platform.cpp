@@ -128,7 +128,7 @@ void CTracingPlatform::SetUnit(std::optional<unsigned> unit)
 void CTracingPlatform::SetPhase(std::string_view phase)
 {
     const std::lock_guard lock(m_scope->mutex);
-    m_scope->phase.assign(phase);
+    m_scope->phase.assign(phase.substr(0, kMaxTracePhaseBytes));
 }
 
 const std::shared_ptr<CTraceWriter>& CTracingPlatform::Writer() const
