@@ -1,8 +1,10 @@
 #include "trace/trace_format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -51,29 +53,67 @@ Json TextOrNull(const std::string& text)
     return text.empty() ? Json() : Json(text);
 }
 
-// A word as a JSON string: as it is where it is printable ASCII, as the
-// session's step names are, else escaped as the other lines escape text.
-void AppendString(std::string& out, std::string_view text)
+// Printable ASCII without a quote or a backslash: a JSON string as it is,
+// as the session's step names are.
+bool IsPlain(std::string_view text)
 {
-    const bool plain = std::ranges::all_of(text, [](char c) {
+    return std::ranges::all_of(text, [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
     });
-    if (!plain) {
-        out += Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
-        return;
-    }
-    out += '"';
-    out += text;
-    out += '"';
 }
 
-void AppendNumber(std::string& out, std::uint64_t value)
-{
-    char digits[24];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, end);
-}
+// Two hex digits for each byte value, looked up rather than worked out: a
+// trace formats some 16000 lines per update, on links that answer in
+// microseconds.
+constexpr std::array<char, 512> kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        pairs[2 * byte] = kHexDigits[byte >> 4];
+        pairs[2 * byte + 1] = kHexDigits[byte & 0x0F];
+    }
+    return pairs;
+}();
+
+// Writes a line into room made at the end of a string, and gives back the
+// room it did not use.
+class CLineWriter {
+public:
+    CLineWriter(std::string& out, std::size_t room) : m_out(out), m_nStart(out.size())
+    {
+        out.resize(m_nStart + room);
+        m_p = out.data() + m_nStart;
+    }
+    ~CLineWriter() { m_out.resize(static_cast<std::size_t>(m_p - m_out.data())); }
+    CLineWriter(const CLineWriter&) = delete;
+    CLineWriter& operator=(const CLineWriter&) = delete;
+
+    void Put(std::string_view text)
+    {
+        std::memcpy(m_p, text.data(), text.size());
+        m_p += text.size();
+    }
+    void Put(char c) { *m_p++ = c; }
+    void Key(std::string_view name)
+    {
+        Put(",\"");
+        Put(name);
+        Put("\":");
+    }
+    void Number(std::uint64_t value) { m_p = std::to_chars(m_p, m_p + 20, value).ptr; }
+    void Hex(std::span<const std::uint8_t> bytes)
+    {
+        for (const std::uint8_t byte : bytes) {
+            std::memcpy(m_p, &kHexPairs[2 * std::size_t{byte}], 2);
+            m_p += 2;
+        }
+    }
+
+private:
+    std::string& m_out;
+    const std::size_t m_nStart;
+    char* m_p = nullptr;
+};
 
 // A refusal of line `line`: ok false and its message.
 class CRefusal {
@@ -275,42 +315,47 @@ std::string TraceControllerLine(const TraceController& controller)
 
 void AppendTraceTransferLine(std::string& out, const TraceTransfer& transfer)
 {
-    const auto key = [&out](const char* name) {
-        out += ",\"";
-        out += name;
-        out += "\":";
-    };
-    out += "{\"";
-    out += kType;
-    out += "\":\"";
-    out += TraceDirectionName(transfer.direction);
-    out += '"';
-    key(kBegan);
-    AppendNumber(out, transfer.beganUs);
-    key(kTook);
-    AppendNumber(out, transfer.tookUs);
-    if (!transfer.bytes.empty()) {
-        key(kBytes);
-        out += '"';
-        for (const std::uint8_t byte : transfer.bytes) {
-            out += kHexDigits[byte >> 4];
-            out += kHexDigits[byte & 0x0F];
-        }
-        out += '"';
+    // A step's name that is no plain word is escaped as JSON has it (rare);
+    // a plain one goes in as it is.
+    std::string escapedPhase;
+    std::string_view phase = transfer.phase;
+    if (!phase.empty() && !IsPlain(phase)) {
+        escapedPhase = Json(transfer.phase).dump(-1, ' ', true, Json::error_handler_t::replace);
+        phase = escapedPhase;
     }
-    key(kEnd);
-    out += '"';
-    out += TraceEndName(transfer.end);
-    out += '"';
-    if (!transfer.phase.empty()) {
-        key(kPhase);
-        AppendString(out, transfer.phase);
+    CLineWriter line(out, 160 + 2 * transfer.bytes.size() + phase.size());
+    line.Put("{\"");
+    line.Put(kType);
+    line.Put("\":\"");
+    line.Put(TraceDirectionName(transfer.direction));
+    line.Put('"');
+    line.Key(kBegan);
+    line.Number(transfer.beganUs);
+    line.Key(kTook);
+    line.Number(transfer.tookUs);
+    if (!transfer.bytes.empty()) {
+        line.Key(kBytes);
+        line.Put('"');
+        line.Hex(transfer.bytes);
+        line.Put('"');
+    }
+    line.Key(kEnd);
+    line.Put('"');
+    line.Put(TraceEndName(transfer.end));
+    line.Put('"');
+    if (!phase.empty()) {
+        line.Key(kPhase);
+        if (escapedPhase.empty())
+            line.Put('"');
+        line.Put(phase);
+        if (escapedPhase.empty())
+            line.Put('"');
     }
     if (transfer.unit) {
-        key(kUnit);
-        AppendNumber(out, *transfer.unit);
+        line.Key(kUnit);
+        line.Number(*transfer.unit);
     }
-    out += "}\n";
+    line.Put("}\n");
 }
 
 std::vector<unsigned> Trace::Units() const

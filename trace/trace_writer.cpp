@@ -1,5 +1,7 @@
 #include "trace/trace_writer.h"
 
+#include <algorithm>
+
 namespace qx17 {
 
 std::shared_ptr<CTraceWriter> CTraceWriter::ToFile(const std::filesystem::path& path, std::string& error)
@@ -25,7 +27,14 @@ CTraceWriter::~CTraceWriter() = default;
 void CTraceWriter::AppendLocked(std::string_view line)
 {
     if (!m_file) {
-        m_kept.append(line);
+        // Pieces that never move: a trace that grows to megabytes is not
+        // copied over again each time it outgrows its memory.
+        if (m_kept.empty() || m_kept.back().size() + line.size() > m_kept.back().capacity()) {
+            m_kept.emplace_back();
+            m_kept.back().reserve(std::max(kKeptPieceBytes, line.size()));
+        }
+        m_kept.back().append(line);
+        m_nKeptBytes += line.size();
         return;
     }
     if (!m_problem.empty())
@@ -37,10 +46,12 @@ void CTraceWriter::AppendLocked(std::string_view line)
 
 void CTraceWriter::Header(const TraceHeader& header)
 {
-    const std::string line = TraceHeaderLine(header);
+    std::string line = TraceHeaderLine(header);
     const std::lock_guard lock(m_mutex);
-    AppendLocked(line);
-    m_nHeaderBytes = m_kept.size();
+    if (m_file)
+        AppendLocked(line);
+    else
+        m_header = std::move(line);
 }
 
 void CTraceWriter::Controller(const TraceController& controller)
@@ -49,8 +60,10 @@ void CTraceWriter::Controller(const TraceController& controller)
     const std::lock_guard lock(m_mutex);
     // A connection is where a replay can begin, so this is where the oldest
     // of a trace kept in memory goes.
-    if (!m_file && m_kept.size() > m_nKeepBytes)
-        m_kept.erase(m_nHeaderBytes);
+    if (!m_file && m_nKeptBytes > m_nKeepBytes) {
+        m_kept.clear();
+        m_nKeptBytes = 0;
+    }
     AppendLocked(line);
 }
 
@@ -69,7 +82,11 @@ std::uint64_t CTraceWriter::MicrosecondsAt(Clock::time_point when) const
 std::string CTraceWriter::Text() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_kept;
+    std::string text = m_header;
+    text.reserve(m_header.size() + m_nKeptBytes);
+    for (const std::string& piece : m_kept)
+        text += piece;
+    return text;
 }
 
 std::string CTraceWriter::Problem() const

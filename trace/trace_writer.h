@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trace/trace_file.h"
 #include "trace/trace_format.h"
@@ -21,6 +22,8 @@ namespace qx17 {
 // A window kept open for a shift keeps about this much of its trace: some
 // fourteen whole updates (a trace_format.h update is about 2.3 MB).
 inline constexpr std::size_t kKeptTraceBytes = 32 * 1024 * 1024;
+// The pieces a trace in memory is kept in.
+inline constexpr std::size_t kKeptPieceBytes = 1024 * 1024;
 
 class CTraceWriter {
 public:
@@ -63,8 +66,9 @@ private:
     const Clock::time_point m_began = Clock::now();
     mutable std::mutex m_mutex;
     std::unique_ptr<CTraceFile> m_file; // null: in memory
-    std::string m_kept;
-    std::size_t m_nHeaderBytes = 0;
+    std::string m_header;                // in memory: the header, kept apart
+    std::vector<std::string> m_kept;     // and the lines after it, in pieces
+    std::size_t m_nKeptBytes = 0;
     const std::size_t m_nKeepBytes;
     std::string m_problem;
 };
