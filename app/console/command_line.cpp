@@ -193,6 +193,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--max-units goes with --all or --station --parallel");
         else if (line.logPath && (line.all || line.parallel))
             fail("--log goes with neither --all nor --station --parallel");
+        else if (line.tracePath && (line.tracePath == line.logPath || line.tracePath == line.recordPath))
+            fail("--trace names the file that --log or --record writes; give it a file of its own");
     }
     return line;
 }
