@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor/string_util.h"
 #include "hid/hid_device.h"
 #include "protocol/boot_report.h"
 #include "sim/fault_script.h"
@@ -376,18 +377,19 @@ TEST(ReplayScript, ATraceThatCantBeReplayedIsRefusedBeforeAnyControllerIsMade)
     std::ofstream(folder / "good.jsonl") << good;
     std::ofstream(folder / "bad.jsonl") << good << "{\"type\":\"read\",\"t\":1,\"us\":1,\"bytes\":\"0g\",\"end\":\"completed\"}\n";
     const auto path = [&folder](const char* name) { return (folder / name).string(); };
+    // As a message shows a path: quoted, a Windows path's backslashes escaped.
+    const auto shown = [](const std::string& text) { return QuoteForMessage(text, 256); };
     const struct {
         std::string script;
         std::string error;
     } cases[] = {
-        {"\n\nreplay " + path("missing.jsonl"), "line 3: can't read the trace '" + path("missing.jsonl") +
-                                                    "': No such file or directory"},
-        {"replay " + folder.Path().string(), "line 1: can't read the trace '" + folder.Path().string() +
-                                                 "': it is a directory"},
-        {"replay " + path("bad.jsonl"), "line 1: the trace '" + path("bad.jsonl") +
-                                            "' is no trace this program can replay: line 7: 'bytes' must be 66 hex"},
-        {"replay " + path("good.jsonl") + " unit 2", "line 1: the trace '" + path("good.jsonl") +
-                                                         "' has no unit 2 (it is the trace of one controller)"},
+        {"\n\nreplay " + path("missing.jsonl"), "line 3: can't read the trace " + shown(path("missing.jsonl")) + ": "},
+        {"replay " + folder.Path().string(), "line 1: can't read the trace " + shown(folder.Path().string()) +
+                                                 ": it is a directory"},
+        {"replay " + path("bad.jsonl"), "line 1: the trace " + shown(path("bad.jsonl")) +
+                                            " is no trace this program can replay: line 7: 'bytes' must be 66 hex"},
+        {"replay " + path("good.jsonl") + " unit 2", "line 1: the trace " + shown(path("good.jsonl")) +
+                                                         " has no unit 2 (it is the trace of one controller)"},
     };
     for (const auto& c : cases) {
         std::string error;
