@@ -9,15 +9,16 @@
 set(QX17_LAYERS
   "formats    |"
   "hid        | formats"
-  "sim        | hid formats"
+  "trace      | hid formats"
+  "sim        | trace hid formats"
   "bootloader | hid formats"
   "session    | bootloader hid formats"
-  "support    | session bootloader hid formats"
-  "dialog     | support session bootloader hid formats"
-  "app        | dialog support session bootloader hid sim formats"
-  "console    | app dialog support session bootloader hid sim formats signals"
-  "qt         | dialog support session bootloader hid formats signals"
-  "win32      | dialog support session bootloader hid formats"
+  "support    | trace session bootloader hid formats"
+  "dialog     | support trace session bootloader hid formats"
+  "app        | dialog support trace session bootloader hid sim formats"
+  "console    | app dialog support trace session bootloader hid sim formats signals"
+  "qt         | dialog support trace session bootloader hid formats signals"
+  "win32      | dialog support trace session bootloader hid formats"
   "signals    |"
 )
 

@@ -331,4 +331,28 @@ std::string WideToUtf8(const std::wstring& text)
     return out;
 }
 
+std::string QuoteForMessage(std::string_view text, std::size_t maxShown)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "'";
+    std::size_t shown = 0;
+    for (const char c : text) {
+        if (shown == maxShown) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+        ++shown;
+    }
+    out += "'";
+    return out;
+}
+
 } // namespace qx17

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx17 {
@@ -50,5 +51,11 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from, cons
 
 // Splits at `delimiter`, dropping empty pieces.
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimiter);
+
+// Text that a person wrote (a word of a script, a setting's value, a path) as an
+// error message shows it: in single quotes, with every byte outside printable
+// ASCII, and the quote and the backslash, written as \xNN, and cut after
+// `maxShown` bytes with "...". The result is always one line.
+std::string QuoteForMessage(std::string_view text, std::size_t maxShown);
 
 } // namespace qx17

@@ -213,3 +213,54 @@ put("report_descriptor_fuzz", "every-report-id",
 put("report_descriptor_fuzz", "empty-reports", bytes([0x75, 0x00, 0x95, 0x10, 0x81, 0x02, 0x95, 0x00, 0x91, 0x02]))
 put("report_descriptor_fuzz", "kernel-sized-4096",
     (bytes([0x75, 0x08, 0x95, 0x01]) + bytes([0x81, 0x02, 0x91, 0x02]) * 1023)[:4096])
+
+# --- trace_fuzz: traces as the decorator writes them, what a crash leaves, mistakes --
+HEADER = ('{"type":"header","format":"qx17-trace","version":1,"program":"qx17-updater-cli",'
+          '"programVersion":"3.0.1.10","run":"0123456789abcdef0123456789abcdef","host":"bench-7",'
+          '"platform":"Linux 6.1.0","began":"2026-12-18T09:12:03.117Z","firmware":[{"variant":0,"version":"01.26",'
+          '"sha256":"' + "ab" * 32 + '"},{"variant":1,"version":null,"sha256":null}]}\n')
+
+
+def controller(path="sim:0", unit=None, product="0x0001"):
+    unit_field = f'"unit":{unit},' if unit else ""
+    return (f'{{"type":"controller",{unit_field}"path":"{path}","vendorId":"0x1209","productId":"{product}",'
+            f'"serial":"SIM0001","port":"sim-1"}}\n')
+
+
+def report(*head):
+    return bytes(head).hex() + "00" * (33 - len(head))
+
+
+def transfer(kind, at, took, end, phase, hex_bytes=None, unit=None):
+    line = f'{{"type":"{kind}","t":{at},"us":{took}'
+    if hex_bytes is not None:
+        line += f',"bytes":"{hex_bytes}"'
+    line += f',"end":"{end}","phase":"{phase}"'
+    if unit:
+        line += f',"unit":{unit}'
+    return line + "}\n"
+
+
+greet = (transfer("write", 2803, 1, "completed", "connect", report(0, 0x55, 0x4F, 0xC4)) +
+         transfer("read", 2812, 9, "completed", "connect", report(0, 0x55, 0x49, 0xF4, 0x01, 0x25)))
+erase = (transfer("write", 3194, 3, "completed", "erase", report(0, 0x55, 0x4F, 0xC1)) +
+         transfer("read", 3202, 3000117, "timed-out", "erase") +
+         transfer("write", 3003400, 3000050, "timed-out", "erase", report(0, 0x55, 0x4F, 0xC1)) +
+         transfer("write", 6003500, 4, "left-bus", "erase", report(0, 0x55, 0x4F, 0xC1)) +
+         transfer("read", 6003510, 2, "left-bus", "erase") +
+         transfer("read", 6003520, 1, "failed", "erase"))
+put("trace_fuzz", "greeting", HEADER + controller() + greet)
+put("trace_fuzz", "each-end", HEADER + controller() + greet + erase)
+put("trace_fuzz", "two-units", HEADER + controller("sim:0", 1) + controller("sim:1", 2, "0x0002") +
+    transfer("write", 10, 1, "completed", "connect", report(0, 0x55, 0x4F, 0xC4), 2) +
+    transfer("write", 11, 1, "completed", "connect", report(0, 0x55, 0x4F, 0xC4), 1) +
+    transfer("read", 12, 1, "completed", "connect", report(0, 0x55, 0x49, 0xF4, 0x01, 0x25), 1))
+put("trace_fuzz", "came-back-at-another-path", HEADER + controller() + greet +
+    transfer("write", 20, 1, "left-bus", "erase", report(0, 0x55, 0x4F, 0xC1)) + controller("sim:7") + greet)
+put("trace_fuzz", "cut-by-a-crash", HEADER + controller() + greet + '{"type":"write","t":3194,"us":3,"by' +
+    "\0" * 64)
+put("trace_fuzz", "windows-line-ends", (HEADER + controller() + greet).replace("\n", "\r\n"))
+put("trace_fuzz", "no-header", controller() + greet)
+put("trace_fuzz", "bytes-not-hex", HEADER + controller() + greet.replace("00554fc4", "00zz4fc4"))
+put("trace_fuzz", "bytes-too-short", HEADER + controller() + greet.replace("00554fc400", "00554fc4"))
+put("trace_fuzz", "second-header", HEADER + controller() + greet + HEADER)

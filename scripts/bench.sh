@@ -16,6 +16,9 @@
 #     1 ms link, against one on the same link: wall time and peak memory
 #     (scripts/parallel-bench.sh; about 40 s per repetition);
 #   - start-up: OnInitDialog against the bare loads and checks;
+#   - an update traced (to a file, as --trace writes it, and in memory, as the
+#     windows keep it) against the same update untraced, on the instant link
+#     and the 1 ms link, and the size of one whole update's trace;
 #   - the real kernel: the update against a bare hidraw loop in the QEMU guest,
 #     with the controller behind /dev/uhid and as a USB device on dummy_hcd, and
 #     --all over 4 controllers against one, in a guest of one processor and in
@@ -117,9 +120,10 @@ run() {
 }
 
 filter='UpdateRecordingWindow|UpdateNullWindow|BareDownload/|WindowCallsOnly|Startup|TicksWithoutUpdate'
+filter="$filter|UpdateUntraced/|UpdateTracedToFile|UpdateTracedInMemory"
 if [ "$slow_link" = 1 ]; then
   filter="$filter|FullSpeedLink"
-  what="updates on the instant link, on the 1 ms link (about $((repetitions * 40)) s) and start-up"
+  what="updates on the instant link, on the 1 ms link (about $((repetitions * 75)) s) and start-up"
 else
   what="updates on the instant link and start-up"
 fi
@@ -190,9 +194,11 @@ over USB; 4 units at once at most 1.10x one unit's wall time through the real
 kernel on a host with four processors free; on the 1 ms link the update and
 the bare loop each at most 1.01x the floor, and 8 units at once at most 1.10x
 one unit's wall time and 2x its peak memory; the longest tick gap at most
-20 ms (2x the 10 ms period). "bounded" is the bare hidraw loop with each write on a
-thread that its caller waits for with a time-out, the least that gives up on a
-write the driver holds; update/bounded is what the updater adds to that. What
+20 ms (2x the 10 ms period); a traced update at most 2x an untraced one on the
+instant link and 1.05x on the 1 ms link. "bounded" is the bare hidraw loop
+with each write on a thread that its caller waits for with a time-out, the
+least that gives up on a write the driver holds; update/bounded is what the
+updater adds to that. What
 each line measures: bench/README.md. Ratios set
 side by side hold on a busy machine; times against a fixed floor or period
 need a quiet one (load well under the number of cores).

@@ -7,8 +7,9 @@
 #      to this CTest run;
 #   2. the Linux console test run against qx17-updater-cli.exe under Wine, so
 #      that the Windows program is held to the same log, boxes and exit
-#      statuses as the Linux one (needs the Linux build in build/, which
-#      scripts/test.sh makes first);
+#      statuses as the Linux one, and the traces' round trips, a run traced by
+#      the Windows program and replayed by it (needs the Linux build in
+#      build/, which scripts/test.sh makes first);
 #   3. the console program under Wine inside the real-kernel guest, a whole
 #      update through Wine's own HID stack on the kernel's hidraw
 #      (scripts/kernel-wine-test.sh; needs the same Linux build). With
@@ -65,6 +66,22 @@ console_under_wine() {
     QX17_SOURCE_DIR=$top "$linux_build/tests/app_console_test"
 }
 qx17_timed "console program under Wine" console_under_wine || failed+=("console program under Wine")
+
+# traces_under_wine: the traces' round trips with the Windows program, which
+# writes its trace through a mapping of its own (trace/windows/); the cases
+# that send POSIX signals or wait out several time-outs are the Linux
+# program's alone.
+traces_under_wine() {
+  if ! cmake --build "$linux_build" --target app_trace_run_test >/dev/null; then
+    echo "test-windows: the Linux build in $linux_build can't build app_trace_run_test" >&2
+    return 1
+  fi
+  QX17_CLI_COMMAND="bash $top/scripts/wine-run.sh $build/bin/qx17-updater-cli.exe" \
+    QX17_SOURCE_DIR=$top "$linux_build/tests/app_trace_run_test" \
+    --gtest_filter='*/Clean:*/RetriedFaults:*/Vanished:*/NotInUpgradeMode:*FaultScriptsRun*:*DifferingReport*:*NoTrace*:*NotUsedUp*'
+}
+qx17_timed "traces of the console program under Wine" traces_under_wine ||
+  failed+=("traces of the console program under Wine")
 
 if [ "${QX17_WINDOWS_KERNEL_GUEST:-1}" != 0 ]; then
   qx17_timed "console program under Wine in the kernel guest" bash "$top/scripts/kernel-wine-test.sh" ||

@@ -7,7 +7,8 @@
 #      then the packages made in two new clones of the commit and compared
 #      byte for byte (scripts/check-reproducible.sh --quick);
 #   3. a bounded fuzzing run of every fuzz target (scripts/fuzz.sh,
-#      QX17_FUZZ_SECONDS per target, default 60), one target at a time, and
+#      QX17_FUZZ_SECONDS per target, default 52: seven targets in the time six
+#      had at 60), one target at a time, and
 #      beside it, on the other processor, the Windows console program under
 #      Wine in the real-kernel guest (scripts/kernel-wine-test.sh): each is one
 #      process that keeps one processor busy, and side by side they take the
@@ -78,7 +79,7 @@ if [ "${QX17_TEST_QUICK:-0}" != 1 ]; then
     >"$guest_log" 2>&1 &
   guest_pid=$!
   qx17_timed "fuzzing (build-fuzz/), beside the guest" \
-    env QX17_FUZZ_JOBS=1 bash "$top/scripts/fuzz.sh" "${QX17_FUZZ_SECONDS:-60}" || failed+=("fuzzing")
+    env QX17_FUZZ_JOBS=1 bash "$top/scripts/fuzz.sh" "${QX17_FUZZ_SECONDS:-52}" || failed+=("fuzzing")
   echo "test: waiting for the console program under Wine in the kernel guest"
   wait "$guest_pid" || failed+=("console program under Wine in the kernel guest")
   echo "test: the console program under Wine in the kernel guest:"

@@ -94,6 +94,29 @@ std::string_view PhaseDoing(std::optional<ExchangePhase> phase)
     return "checking the image";
 }
 
+std::string_view PhaseName(SessionPhase phase)
+{
+    switch (phase) {
+    case SessionPhase::StartUp:
+        return "start-up";
+    case SessionPhase::Connect:
+        return "connect";
+    case SessionPhase::Check:
+        return "check";
+    case SessionPhase::Erase:
+        return "erase";
+    case SessionPhase::Data:
+        return "data";
+    case SessionPhase::Version:
+        return "version";
+    case SessionPhase::End:
+        return "end";
+    case SessionPhase::Restart:
+        return "restart";
+    }
+    return "";
+}
+
 RunFailure ConnectFailure(const ConnectResult& result)
 {
     return {ExchangePhase::Start, result.number, result.cause,

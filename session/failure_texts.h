@@ -21,6 +21,9 @@ std::string_view FailureAdviceText(FailureCause cause);
 std::string_view PhaseName(std::optional<ExchangePhase> phase);
 // The step as a sentence takes it: "erasing the flash", "writing the data".
 std::string_view PhaseDoing(std::optional<ExchangePhase> phase);
+// A session's step as the terminal's lines and a trace name it: "start-up",
+// "connect", "check", "erase", "data", "version", "end", "restart".
+std::string_view PhaseName(SessionPhase phase);
 
 // Why a Connect or an update did not complete, in the session's terms.
 struct RunFailure {

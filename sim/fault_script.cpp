@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "descriptor/descriptor.h"
+#include "descriptor/string_util.h"
 
 namespace qx17 {
 
@@ -116,6 +117,9 @@ public:
         std::uint32_t unit = 0; // the unit whose section the line is in
         std::uint32_t highestUnit = 0;
         std::size_t highestUnitLine = 0;
+        // The first statement that a replay leaves no room for, and its word.
+        std::size_t notWithReplay = 0;
+        std::string notWithReplayWord;
     };
 
     CLineParser(FaultScript& script, std::size_t lineNumber, std::vector<std::string_view> words, SeenLines& seen)
@@ -127,6 +131,13 @@ public:
     std::string Parse()
     {
         const std::string_view head = m_words[0];
+        if (head != "replay" && head != "save" && m_seen.notWithReplay == 0) {
+            m_seen.notWithReplay = m_nLine;
+            m_seen.notWithReplayWord = std::string(head);
+        }
+        if (head == "replay") {
+            return ParseReplay();
+        }
         if (head == "delay") {
             return ParseDelay();
         }
@@ -247,6 +258,36 @@ private:
         return {};
     }
 
+    std::string ParseReplay()
+    {
+        if (m_script.replayLine != 0) {
+            return "'replay' is given twice (first on line " + std::to_string(m_script.replayLine) + ")";
+        }
+        if (m_words.size() < 2) {
+            return "'replay' needs the name of a trace file (without spaces)";
+        }
+        m_script.replayPath = std::string(m_words[1]);
+        m_script.replayLine = m_nLine;
+        for (std::size_t next = 2; next < m_words.size(); ++next) {
+            if (m_words[next] == "fast" && !m_script.replayFast) {
+                m_script.replayFast = true;
+                continue;
+            }
+            if (m_words[next] == "unit" && m_script.replayUnit == 0) {
+                const auto unit = next + 1 < m_words.size() ? ParseNumber(m_words[next + 1], kMaxScriptUnits)
+                                                            : std::nullopt;
+                if (!unit || *unit == 0) {
+                    return "'replay ... unit' needs the number of a unit of the trace, from 1";
+                }
+                m_script.replayUnit = *unit;
+                ++next;
+                continue;
+            }
+            return "unexpected " + Quote(m_words[next]) + " after the trace's name (fast, or unit <k>)";
+        }
+        return {};
+    }
+
     std::string ParseUnit()
     {
         if (m_words.size() < 2) {
@@ -340,7 +381,8 @@ private:
         }
         if (!known) {
             return "unknown statement " + Quote(word) +
-                   " (delay, variant, arrive, units, leave, next, unit, save, transfer, or a selector: start, version, erase, data, end or any)";
+                   " (delay, variant, arrive, units, leave, next, unit, save, transfer, replay, or a selector: start, "
+                   "version, erase, data, end or any)";
         }
         if (hash == std::string_view::npos) {
             return {};
@@ -384,30 +426,6 @@ private:
 // Words of the script, and settings, go back into error messages, so anything a
 // terminal could take for a control sequence (or a line break) is shown
 // escaped, and long text is cut.
-std::string QuoteForMessage(std::string_view text, std::size_t maxShown)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "'";
-    std::size_t shown = 0;
-    for (const char c : text) {
-        if (shown == maxShown) {
-            out += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-        ++shown;
-    }
-    out += "'";
-    return out;
-}
-
 FaultScriptParse ParseFaultScript(std::string_view text)
 {
     FaultScriptParse result;
@@ -440,6 +458,15 @@ FaultScriptParse ParseFaultScript(std::string_view text)
         result.error = "line " + std::to_string(seen.highestUnitLine) + ": 'unit " +
                        std::to_string(seen.highestUnit) + "' names a controller beyond 'units' (" +
                        std::to_string(units) + ")";
+        return result;
+    }
+    if (result.script.replayLine != 0 && seen.notWithReplay != 0) {
+        const std::size_t replayLine = result.script.replayLine;
+        result.script = {};
+        result.errorLine = seen.notWithReplay;
+        result.error = "line " + std::to_string(seen.notWithReplay) + ": " + Quote(seen.notWithReplayWord) +
+                       " does not go with 'replay' (line " + std::to_string(replayLine) +
+                       "): a replayed controller does what its trace says; only 'save' goes with it";
         return result;
     }
     if (result.script.units > 1 && !result.script.leaves) {

@@ -40,6 +40,15 @@
 //                                   apply to the k-th controller only (from 1);
 //                                   faults above the first "unit" apply to all
 //
+// A controller that replays a trace (sim/replay_platform.h) instead of
+// running a boot loader of its own:
+//   replay <file> [fast] [unit <k>] the controllers of the trace in <file>
+//                                   answer as they did when it was made, after
+//                                   the delays it recorded, or at once with
+//                                   "fast"; "unit <k>" replays the k-th unit
+//                                   of a trace of several alone. Only "save"
+//                                   may go with it.
+//
 // A selector names exchanges (one report written and its reply) by the command
 // that the written report carries:
 //   start     the 55 4F C4 code outside a download (before an erase or after
@@ -141,6 +150,10 @@ struct FaultScript {
     std::string savePath; // empty: the flash is not saved
     bool together = false;        // the series' controllers arrive at once, each in its own socket
     std::uint32_t transferMs = 0; // time of each transfer on the bus
+    std::string replayPath;       // a trace to replay; empty: none
+    bool replayFast = false;      // replay without the recorded delays
+    std::uint32_t replayUnit = 0; // the one unit of the trace to replay; 0: all of them
+    std::size_t replayLine = 0;   // where "replay" stands, from 1; 0 when it does not
 
     // Whether the controllers come and go rather than being there from the start.
     bool HasArrivals() const { return arriveMs > 0 || units > 1 || leaves; }
@@ -159,11 +172,5 @@ struct FaultScriptParse {
 // Parses a whole script. Never throws and accepts any bytes: a text that is not a
 // valid script gives ok false and the first error found.
 FaultScriptParse ParseFaultScript(std::string_view text);
-
-// Text that a person wrote (a word of a script, a setting's value, a path) as an
-// error message shows it: in single quotes, with every byte outside printable
-// ASCII, and the quote and the backslash, written as \xNN, and cut after
-// `maxShown` bytes with "...". The result is always one line.
-std::string QuoteForMessage(std::string_view text, std::size_t maxShown);
 
 } // namespace qx17

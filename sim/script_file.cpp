@@ -1,5 +1,6 @@
 #include "sim/script_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -8,7 +9,8 @@
 
 namespace qx17 {
 
-std::optional<std::string> ReadFaultScriptFile(const std::string& path, std::string& reason)
+std::optional<std::string> ReadTextFile(const std::string& path, std::size_t maxBytes, bool zerosAllowed,
+                                        std::string& reason)
 {
     namespace fs = std::filesystem;
     // Only a regular file is opened at all: opening a pipe would wait for its
@@ -34,24 +36,40 @@ std::optional<std::string> ReadFaultScriptFile(const std::string& path, std::str
         reason = errno != 0 ? std::strerror(errno) : "it can't be opened";
         return std::nullopt;
     }
-    // One byte more than a script may hold tells a file that is too large,
+    // One byte more than the file may hold tells a file that is too large,
     // whatever size the file system reports (files under /proc report 0).
-    std::string text(kMaxFaultScriptBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    // Read in pieces, so that a small file costs no buffer of the largest.
+    constexpr std::size_t kPiece = 1024 * 1024;
+    std::string text;
+    while (in && text.size() <= maxBytes) {
+        const std::size_t had = text.size();
+        text.resize(had + std::min(kPiece, maxBytes + 1 - had));
+        in.read(text.data() + had, static_cast<std::streamsize>(text.size() - had));
+        text.resize(had + static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         reason = "reading it failed";
         return std::nullopt;
     }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxFaultScriptBytes) {
-        reason = "it is larger than " + std::to_string(kMaxFaultScriptBytes / (1024 * 1024)) + " MiB";
+    if (text.size() > maxBytes) {
+        reason = "it is larger than " + std::to_string(maxBytes / (1024 * 1024)) + " MiB";
         return std::nullopt;
     }
-    if (const std::size_t zero = text.find('\0'); zero != std::string::npos) {
+    if (const std::size_t zero = text.find('\0'); !zerosAllowed && zero != std::string::npos) {
         reason = "it is not a text file (a zero byte at offset " + std::to_string(zero) + ")";
         return std::nullopt;
     }
     return text;
+}
+
+std::optional<std::string> ReadFaultScriptFile(const std::string& path, std::string& reason)
+{
+    return ReadTextFile(path, kMaxFaultScriptBytes, false, reason);
+}
+
+std::optional<std::string> ReadTraceFile(const std::string& path, std::string& reason)
+{
+    return ReadTextFile(path, kMaxTraceFileBytes, true, reason);
 }
 
 } // namespace qx17

@@ -1,7 +1,6 @@
 #include "sim/sim_connection.h"
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -102,12 +101,7 @@ public:
         device.m_lastReportAt = CSimDevice::Clock::now();
         const bool downloadWasOpen = device.m_scripted.Controller().DownloadOpen();
         const SimOutcome outcome = device.m_scripted.Exchange(report);
-        const std::string& savePath = device.m_scripted.Script().savePath;
-        if (downloadWasOpen && !device.m_scripted.Controller().DownloadOpen() && !savePath.empty()) {
-            const std::vector<std::uint8_t>& flash = device.m_scripted.Controller().Flash();
-            std::ofstream(savePath, std::ios::binary | std::ios::trunc)
-                .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-        }
+        SaveFlashIfClosed(device.m_scripted.Controller(), downloadWasOpen, device.m_scripted.Script().savePath);
         if (outcome.stall) {
             // The transfer never completes, so the write gives up when its
             // time-out has passed, counted from its start; only the

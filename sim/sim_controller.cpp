@@ -1,6 +1,7 @@
 #include "sim/sim_controller.h"
 
 #include <algorithm>
+#include <fstream>
 #include <utility>
 
 #include "resources/resource_store.h"
@@ -231,6 +232,15 @@ SimReport CSimController::HandleEnd(std::span<const std::uint8_t> report)
     m_bDownloadOpen = false;
     ++m_counters.ends;
     return Accept(kCodeEnd);
+}
+
+void SaveFlashIfClosed(const CSimController& controller, bool downloadWasOpen, const std::string& path)
+{
+    if (!downloadWasOpen || controller.DownloadOpen() || path.empty())
+        return;
+    const std::vector<std::uint8_t>& flash = controller.Flash();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
 }
 
 std::optional<std::vector<std::uint8_t>> OlderShippedFlash(int variant)

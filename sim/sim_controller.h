@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "descriptor/descriptor.h"
@@ -106,6 +107,11 @@ private:
     std::uint16_t m_nNextBlock = 0;
     SimCounters m_counters;
 };
+
+// The script's "save": writes `controller`'s whole flash to `path` (not
+// empty) when the report it has just handled closed a download, that is when
+// one was open before it (`downloadWasOpen`) and is no longer.
+void SaveFlashIfClosed(const CSimController& controller, bool downloadWasOpen, const std::string& path);
 
 // The shipped image of `variant` as it would be on a controller one
 // release behind: version bytes 01 25 and the trailer checksum made right again.

@@ -1,14 +1,15 @@
 #include "app/assembly/platform_choice.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "sim/fault_script.h"
 #include "sim/script_file.h"
 #include "sim/script_platform.h"
 #include "hid/system_platform.h"
+#include "descriptor/string_util.h"
 
 namespace qx17 {
 
@@ -21,6 +22,15 @@ constexpr std::string_view kSimulatedDevice = "simulated";
 // as far as a device kind could reach.
 constexpr std::size_t kMaxPathShown = 256;
 constexpr std::size_t kMaxValueShown = 40;
+
+// A replay that went astray is told to whoever runs the program, on standard
+// error, beside what the program itself says.
+void ReportReplay(const std::string& text)
+{
+    const std::string line = "replay: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
 
 std::string_view Environment(const char* name)
 {
@@ -45,7 +55,7 @@ HidPlatformChoice ChooseSimulated()
     }
 
     std::string error;
-    choice.platform = MakeSimulatedHidPlatform(scriptText, &error);
+    choice.platform = MakeSimulatedHidPlatform(scriptText, &error, ReportReplay);
     if (!choice.platform) {
         choice.error = scriptPath.empty()
             ? "simulated controller: " + error

@@ -158,6 +158,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
                     fail("option '--log' needs a file name");
                 line.logPath = std::move(*path);
             }
+        } else if (name == "--trace") {
+            if (auto path = value()) {
+                if (path->empty())
+                    fail("option '--trace' needs a file name");
+                line.tracePath = std::move(*path);
+            }
         } else {
             fail("unknown option '" + Shown(arg) + "'");
         }
@@ -166,7 +172,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     if (line.error.empty() && !line.help && !line.version) {
         if (line.info && (line.list || line.station || line.wait || line.connectOnly || line.device ||
                           line.yes || line.skipCurrent || line.recordPath || line.logPath || line.all ||
-                          line.parallel || line.maxUnits))
+                          line.parallel || line.maxUnits || line.tracePath))
             fail("--info goes only with --json");
         else if (line.skipCurrent && (line.list || line.connectOnly))
             fail("--skip-current goes with neither --list nor --connect-only");
@@ -187,6 +193,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--max-units goes with --all or --station --parallel");
         else if (line.logPath && (line.all || line.parallel))
             fail("--log goes with neither --all nor --station --parallel");
+        else if (line.tracePath && (line.tracePath == line.logPath || line.tracePath == line.recordPath))
+            fail("--trace names the file that --log or --record writes; give it a file of its own");
     }
     return line;
 }

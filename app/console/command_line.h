@@ -27,6 +27,7 @@ struct CommandLine {
     std::optional<std::string> device;        // --device: a node, a USB port path or serial:NUMBER
     std::optional<std::string> recordPath;    // --record
     std::optional<std::string> logPath;       // --log
+    std::optional<std::string> tracePath;     // --trace
     std::string error;                        // the first mistake found; empty when none
     std::vector<std::string> dialogArgs;      // argv[0], then -debug where given
 };

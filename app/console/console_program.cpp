@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <span>
 
 #include "app/console/console_run.h"
-#include "app/console/image_digest.h"
+#include "app/support/image_digest.h"
 #include "app/console/info.h"
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
@@ -41,6 +42,13 @@ int CConsoleProgram::Run()
     std::string error;
     if (!m_app->InitInstance(error))
         return ReportUsageError(error, m_json, "setting");
+    if (m_line.tracePath) {
+        std::shared_ptr<CTraceWriter> trace = CTraceWriter::ToFile(std::filesystem::u8path(*m_line.tracePath), error);
+        if (!trace)
+            return ReportUsageError("can't write the trace file '" + ShownSafely(*m_line.tracePath) + "': " + error,
+                                    m_json, "setting");
+        m_app->StartTrace(std::move(trace), "qx17-updater-cli");
+    }
     m_platform = m_app->Platform();
     if (m_line.logPath) {
         m_logFile = CLogFile::Open(*m_line.logPath, error);
@@ -428,10 +436,22 @@ int CConsoleProgram::RunOne()
 }
 
 
+void CConsoleProgram::SayWhereTheTraceStopped() const
+{
+    if (!m_app || !m_app->Trace())
+        return;
+    // The run itself went as its status says; only the trace lacks its end.
+    if (const std::string problem = m_app->Trace()->Writer()->Problem(); !problem.empty())
+        ErrorLine("the trace file '" + ShownSafely(m_line.tracePath.value_or("")) +
+                  "' stops before the run's end: " + problem);
+}
+
 int RunConsoleProgram(const CommandLine& line, CInterruptPolicy& policy, CJsonLines* json, bool statusLine)
 {
     CConsoleProgram program(line, policy, json, statusLine);
-    return program.Run();
+    const int status = program.Run();
+    program.SayWhereTheTraceStopped();
+    return status;
 }
 
 } // namespace qx17

@@ -23,6 +23,9 @@ public:
     CConsoleProgram(const CommandLine& line, CInterruptPolicy& policy, CJsonLines* json, bool statusLine);
 
     int Run();
+    // Says on standard error where a trace file stopped taking lines (a full
+    // disk), if it did.
+    void SayWhereTheTraceStopped() const;
 
 private:
     int RunList();

@@ -7,7 +7,7 @@
 
 #include "app/console/console_program.h"
 #include "app/console/controllers.h"
-#include "app/console/image_digest.h"
+#include "app/support/image_digest.h"
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
 #include "app/console/run_outcome.h"

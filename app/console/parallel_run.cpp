@@ -17,13 +17,14 @@
 
 #include "app/console/console_program.h"
 #include "app/console/controllers.h"
-#include "app/console/image_digest.h"
+#include "app/support/image_digest.h"
 #include "app/console/json_lines.h"
 #include "app/console/output.h"
 #include "app/console/record_file.h"
 #include "app/console/run_outcome.h"
 #include "app/support/shown_text.h"
 #include "app/console/terminal.h"
+#include "session/failure_texts.h"
 #include "session/loaded_images.h"
 #include "session/update_session.h"
 #include "app/assembly/updater_app.h"
@@ -41,29 +42,6 @@ using Clock = std::chrono::steady_clock;
 // looks at its units between changes on the bus.
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
 constexpr std::size_t kBarWidth = 20;
-
-const char* PhaseName(SessionPhase phase)
-{
-    switch (phase) {
-    case SessionPhase::StartUp:
-        return "start-up";
-    case SessionPhase::Connect:
-        return "connect";
-    case SessionPhase::Check:
-        return "check";
-    case SessionPhase::Erase:
-        return "erase";
-    case SessionPhase::Data:
-        return "data";
-    case SessionPhase::Version:
-        return "version";
-    case SessionPhase::End:
-        return "end";
-    case SessionPhase::Restart:
-        return "restart";
-    }
-    return "";
-}
 
 // How a person and the records tell units apart: the serial number, else the
 // port, else the node.
@@ -89,12 +67,13 @@ class CUnitRun final : public ISessionObserver {
 public:
     enum class Text { None, Lines };
 
-    CUnitRun(unsigned number, const FoundController& controller, const std::shared_ptr<IHidPlatform>& platform,
+    CUnitRun(unsigned number, const FoundController& controller, UnitLink link,
              const std::shared_ptr<const CLoadedImages>& images, CJsonLines* json, Text text, bool skipCurrent,
              std::function<void()> ended)
         : m_nNumber(number)
         , m_controller(controller)
-        , m_session(MakeSelectedHidPlatform(platform, controller.interface.path))
+        , m_link(std::move(link))
+        , m_session(MakeSelectedHidPlatform(m_link.platform, controller.interface.path))
         , m_json(json)
         , m_text(text)
         , m_bSkipCurrent(skipCurrent)
@@ -162,7 +141,7 @@ public:
         char line[256];
         std::snprintf(line, sizeof line, "%-12.12s %-10.10s %-8s [%s%s] %s  %s",
                       ShownName(m_controller.interface).c_str(),
-                      ShownSafely(m_controller.interface.portPath).c_str(), PhaseName(m_phase),
+                      ShownSafely(m_controller.interface.portPath).c_str(), std::string(PhaseName(m_phase)).c_str(),
                       std::string(filled, '#').c_str(), std::string(kBarWidth - filled, '.').c_str(), clock,
                       m_bShownDone ? m_outcome.status.c_str() : "running");
         return line;
@@ -236,7 +215,7 @@ private:
         const std::string startedAt = UtcNow();
         // A start-up that failed leaves no image to write, which "Connect"
         // then reports as an update that is not possible.
-        app.StartSession(m_session);
+        app.StartSession(m_session, m_link);
         m_bStartedUp.store(true);
         RunOutcome outcome = Run();
         outcome.startedAt = startedAt;
@@ -327,6 +306,7 @@ private:
 
     const unsigned m_nNumber;
     const FoundController m_controller;
+    const UnitLink m_link; // before the session, which is made with its platform
     CUpdateSession m_session;
     CJsonLines* const m_json;
     const Text m_text;
@@ -414,8 +394,9 @@ private:
     void StartUnit(const FoundController& controller)
     {
         ++m_nUnits;
+        const unsigned number = m_nUnitBase + static_cast<unsigned>(m_nUnits);
         auto unit = std::make_unique<CUnitRun>(
-            m_nUnitBase + static_cast<unsigned>(m_nUnits), controller, m_platform, m_images, m_json,
+            number, controller, m_app.LinkOfUnit(number), m_images, m_json,
             m_bBoard ? CUnitRun::Text::None : CUnitRun::Text::Lines, m_line.skipCurrent, [this] {
                 {
                     const std::lock_guard lock(m_endMutex);

@@ -104,6 +104,7 @@ int CConsoleProgram::RunStation()
             break;
 
         ++units;
+        m_app->TraceUnit(unitBase + units);
         face->BeginUnit();
         RunOutcome outcome = RunUnit(*face, found.front());
         if (outcome.status == "skipped")

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "app/support/support_trace.h"
 #include "descriptor/string_util.h"
 #include "session/failure_texts.h"
 
@@ -32,6 +33,18 @@ CQX17UpdaterDlg::~CQX17UpdaterDlg()
 {
     // The worker calls this dialog to its last event.
     m_session.WaitForUpdate();
+}
+
+bool CQX17UpdaterDlg::SaveLog(const std::filesystem::path& path, std::filesystem::path& failed,
+                              std::string& error) const
+{
+    failed = path;
+    if (!m_supportLog.SaveTo(path, error))
+        return false;
+    if (!m_trace)
+        return true;
+    failed = TracePathBeside(path);
+    return SaveText(failed, m_trace->Text(), error);
 }
 
 void CQX17UpdaterDlg::AddLog(const std::wstring& text)

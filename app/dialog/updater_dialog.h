@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "session/update_session.h"
 #include "app/support/support_log.h"
+#include "trace/trace_writer.h"
 #include "app/dialog/window_port.h"
 
 namespace qx17 {
@@ -65,6 +67,15 @@ public:
     // form a person sends to a support desk (the windows' "Copy log" and
     // "Save log...").
     const CSupportLog& SupportLog() const { return m_supportLog; }
+    // The trace of this window's session, kept in memory (the application
+    // gives it: CQX17UpdaterApp::StartDialog), which "Save log..." writes
+    // beside the log.
+    void KeepTrace(std::shared_ptr<const CTraceWriter> trace) { m_trace = std::move(trace); }
+    // "Save log...": the support log to `path`, and where a trace is kept, the
+    // trace beside it (TracePathBeside). False when either could not be
+    // written whole, with that file in `failed` and the system's reason in
+    // `error`.
+    bool SaveLog(const std::filesystem::path& path, std::filesystem::path& failed, std::string& error) const;
 
     CUpdateSession& Session() { return m_session; }
     const CUpdateSession& Session() const { return m_session; }
@@ -121,6 +132,7 @@ private:
     IWindowPort& m_window;
     // Before the session, which reports to it to its last event.
     CSupportLog m_supportLog;
+    std::shared_ptr<const CTraceWriter> m_trace;
     CUpdateSession m_session;
     std::atomic<bool> m_bUpdateEnabled{false};
     bool m_bExplainFailures = false; // set before start-up, read by the worker after

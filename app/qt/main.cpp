@@ -65,6 +65,8 @@ int main(int argc, char* argv[])
         return kExitBadSetting;
     }
 
+    // Kept in memory, for "Save log..." to write beside the log.
+    theApp.StartTrace(qx17::CTraceWriter::InMemory(), "qx17-updater");
     qx17::CUpdaterWindow window(theApp.Platform());
     theApp.StartDialog(window.Dialog());
 

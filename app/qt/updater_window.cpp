@@ -316,13 +316,15 @@ void CUpdaterWindow::SaveLog()
         return;
     }
     std::string error;
-    if (m_dialog->SupportLog().SaveTo(std::filesystem::path(QFile::encodeName(path).toStdString()), error)) {
+    std::filesystem::path failed;
+    if (m_dialog->SaveLog(std::filesystem::path(QFile::encodeName(path).toStdString()), failed, error)) {
         return;
     }
     // Captioned as the dialog's boxes are, and closed as they are by a signal
     // that ends the program; the icon tells it from the update's own boxes.
     const QString text = QStringLiteral("The log could not be saved to %1:\n%2")
-                             .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error));
+                             .arg(QDir::toNativeSeparators(QFile::decodeName(failed.string().c_str())),
+                                  QString::fromLocal8Bit(error));
     ShowBox(QMessageBox::Critical, ToQString(BoxCaption(windowTitle().toStdWString())), text);
 }
 

@@ -1,13 +1,10 @@
 #include "app/support/support_log.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "session/failure_texts.h"
 #include "app/support/host_name.h"
 #include "app/support/run_stamp.h"
 #include "app/support/shown_text.h"
+#include "app/support/support_trace.h"
 #include "descriptor/string_util.h"
 #include "image/bin_image.h"
 
@@ -98,20 +95,7 @@ std::string CSupportLog::Text() const
 
 bool CSupportLog::SaveTo(const std::filesystem::path& path, std::string& error) const
 {
-    const std::string text = Text();
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) {
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-    }
-    // A full disk shows at the write or at the close; either way the file is
-    // not the log, and the person must be told.
-    if (!file) {
-        const int code = errno;
-        error = code != 0 ? std::strerror(code) : "the file could not be written";
-        return false;
-    }
-    return true;
+    return SaveText(path, Text(), error);
 }
 
 } // namespace qx17

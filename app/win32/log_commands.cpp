@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "hid/windows/system_library.h"
+#include "hid/windows/system_reason.h"
 
 namespace qx17 {
 
@@ -28,22 +29,6 @@ constexpr std::size_t kPathChars = 32768;
 // may hold the clipboard for a moment; it is asked again a few times first.
 constexpr int kClipboardOpenAttempts = 5;
 constexpr DWORD kClipboardRetryMs = 20;
-
-// The system's text for `error`, without the line end and full stop that
-// FormatMessageW puts after it.
-std::wstring SystemReason(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring reason =
-        length > 0 && text != nullptr ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-    ::LocalFree(text);
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
-        reason.pop_back();
-    return reason;
-}
 
 class CPopupMenu {
 public:

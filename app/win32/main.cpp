@@ -44,6 +44,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
         return 2;
     }
 
+    // Kept in memory, for "Save log..." to write beside the log.
+    app.StartTrace(qx17::CTraceWriter::InMemory(), "qx17-updater");
     qx17::CWin32UpdaterWindow window(instance, app);
     window.Run();
     // The program ends with its dialog, whatever the dialog's result.

@@ -247,15 +247,16 @@ void CWin32UpdaterWindow::SaveLog()
         return;
     }
     // The file is the support log as it is, UTF-8 with LF line ends, the
-    // same form as the console program's --log file.
+    // same form as the console program's --log file; the trace goes beside it.
     std::string reason;
-    if (m_dialog->SupportLog().SaveTo(*path, reason))
+    std::filesystem::path failed;
+    if (m_dialog->SaveLog(*path, failed, reason))
         return;
     std::wstring shownReason = Utf8ToWide(reason);
     if (shownReason.empty())
         shownReason.assign(reason.begin(), reason.end());
-    ShowCommandFailure(L"The log could not be saved to " + path->wstring() + L":\n" +
-                       LogFileWriteReason(*path, shownReason));
+    ShowCommandFailure(L"The log could not be saved to " + failed.wstring() + L":\n" +
+                       LogFileWriteReason(failed, shownReason));
 }
 
 void CWin32UpdaterWindow::ShowCommandFailure(const std::wstring& text)

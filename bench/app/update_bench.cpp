@@ -9,7 +9,11 @@
 //    full-speed interrupt endpoint does, against the protocol's floor of
 //    8192 x 2 ms;
 //  - start-up: OnInitDialog against loading both descriptors and loading and
-//    verifying both images directly.
+//    verifying both images directly;
+//  - the update traced (a trace file, as --trace writes it, or in memory, as
+//    the windows keep it) against the same update untraced, on both links,
+//    each update on a fresh dialog so that each trace is one update's; and the
+//    size of one whole update's trace.
 // During each update a timer of 10 ms ticks on the window's thread; the longest
 // gap between its ticks is how long the window was kept from its events, set
 // beside the same with no update running.
@@ -24,8 +28,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -34,6 +42,7 @@
 #include <sys/prctl.h>
 
 #include "app/dialog/updater_dialog.h"
+#include "app/support/support_trace.h"
 #include "app/dialog/window_thread.h"
 #include "app/dialog/window_thread_port.h"
 #include "bench/common/bare_download.h"
@@ -46,7 +55,11 @@
 #include "image/bin_image.h"
 #include "protocol/boot_report.h"
 #include "resources/resource_store.h"
+#include "tests/support/files.h"
 #include "tests/support/recording_window.h"
+#include "tests/support/temporary_folder.h"
+#include "trace/trace_writer.h"
+#include "trace/tracing_platform.h"
 
 namespace {
 
@@ -77,16 +90,27 @@ DialogTimings BenchTimings()
     return timings;
 }
 
-// The dialog on the simulated controller, this thread being the window's.
+// The dialog on the simulated controller, this thread being the window's;
+// through the trace's decorator when `trace` is given, as the programs put it
+// together (CQX17UpdaterApp::StartTrace).
 template <typename Window>
 class CUpdateRig {
 public:
-    explicit CUpdateRig(std::chrono::microseconds transfer)
+    explicit CUpdateRig(std::chrono::microseconds transfer, std::shared_ptr<CTraceWriter> trace = nullptr)
     {
         m_device = m_platform->AddShippedController(0);
         if (m_device)
             m_device->SetTransferTime(transfer);
-        m_dialog = std::make_unique<CQX17UpdaterDlg>(m_port, m_platform, CResourceStore::Embedded(), BenchTimings());
+        std::shared_ptr<IHidPlatform> platform = m_platform;
+        if (trace) {
+            trace->Header(TraceHeaderNow("qx17-bench-update"));
+            auto traced = std::make_shared<CTracingPlatform>(m_platform, std::move(trace));
+            m_phases = std::make_unique<CTracePhases>(traced);
+            platform = std::move(traced);
+        }
+        m_dialog = std::make_unique<CQX17UpdaterDlg>(m_port, platform, CResourceStore::Embedded(), BenchTimings());
+        if (m_phases)
+            m_dialog->Session().Subscribe(*m_phases);
         m_port.SetTimerHandler([this](int id) { m_dialog->OnTimer(id); });
         m_bReady = m_device && m_dialog->OnInitDialog({"qx17-bench-update"}) && m_dialog->BinVerified();
         m_loop.SetTimer(kTickTimerId, bench::CTickGapWatch::kPeriod, [this] { m_ticks.Tick(); });
@@ -132,6 +156,7 @@ private:
     CWindowThreadPort m_port{m_window, m_loop};
     std::shared_ptr<CSimPlatform> m_platform = std::make_shared<CSimPlatform>();
     std::shared_ptr<CSimDevice> m_device;
+    std::unique_ptr<CTracePhases> m_phases;
     std::unique_ptr<CQX17UpdaterDlg> m_dialog;
     bench::CTickGapWatch m_ticks;
     bool m_bReady = false;
@@ -259,6 +284,82 @@ void BM_BareDownloadFullSpeedLink(benchmark::State& state)
 }
 BENCHMARK(BM_BareDownloadFullSpeedLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// Where a traced update's lines go.
+enum class TraceTo { None, File, Memory };
+
+// The size of the last whole update's trace file, for the table.
+std::optional<std::uintmax_t> g_traceBytes;
+std::size_t g_traceLines = 0;
+
+// One update on a fresh dialog per iteration, so that each trace holds one
+// update; untraced, the same, to be set beside it.
+void FreshUpdate(benchmark::State& state, std::chrono::microseconds transfer, TraceTo to)
+{
+    const test::CTemporaryFolder folder("qx17-bench-trace");
+    const std::filesystem::path path = folder / "update.jsonl";
+    for (auto _ : state) {
+        std::shared_ptr<CTraceWriter> trace;
+        std::string error;
+        if (to == TraceTo::File)
+            trace = CTraceWriter::ToFile(path, error);
+        else if (to == TraceTo::Memory)
+            trace = CTraceWriter::InMemory();
+        if (to != TraceTo::None && !trace) {
+            state.SkipWithError(("the trace can't be written: " + error).c_str());
+            return;
+        }
+        {
+            CUpdateRig<CNullWindow> rig(transfer, trace);
+            if (!rig.Ready() || !rig.Connect()) {
+                state.SkipWithError("the dialog did not start or Connect failed");
+                return;
+            }
+            state.SetIterationTime(rig.Update([&] { return rig.WindowUsed().boxShown; }).seconds);
+            if (!rig.Completed()) {
+                state.SkipWithError("the update did not complete");
+                return;
+            }
+        }
+        if (to == TraceTo::File) {
+            trace.reset(); // the file is cut to its lines
+            g_traceBytes = std::filesystem::file_size(path);
+            g_traceLines = test::Lines(test::ReadFile(path)).size();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * bench::kDownloadExchanges);
+}
+
+void BM_UpdateUntraced(benchmark::State& state)
+{
+    FreshUpdate(state, std::chrono::microseconds(0), TraceTo::None);
+}
+BENCHMARK(BM_UpdateUntraced)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.5);
+
+void BM_UpdateTracedToFile(benchmark::State& state)
+{
+    FreshUpdate(state, std::chrono::microseconds(0), TraceTo::File);
+}
+BENCHMARK(BM_UpdateTracedToFile)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.5);
+
+void BM_UpdateTracedInMemory(benchmark::State& state)
+{
+    FreshUpdate(state, std::chrono::microseconds(0), TraceTo::Memory);
+}
+BENCHMARK(BM_UpdateTracedInMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.5);
+
+// 16.4 s or more each: one iteration.
+void BM_UpdateUntracedFullSpeedLink(benchmark::State& state)
+{
+    FreshUpdate(state, kFullSpeedTransfer, TraceTo::None);
+}
+BENCHMARK(BM_UpdateUntracedFullSpeedLink)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_UpdateTracedFullSpeedLink(benchmark::State& state)
+{
+    FreshUpdate(state, kFullSpeedTransfer, TraceTo::File);
+}
+BENCHMARK(BM_UpdateTracedFullSpeedLink)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 // Start-up with a recording window: icon, both descriptors, both images and
 // their verification, the progress range and the title.
 void BM_StartupDialog(benchmark::State& state)
@@ -326,6 +427,12 @@ int main(int argc, char** argv)
         Line{"update/bare (recording window, 1 ms link)", {"BM_UpdateFullSpeedLink"},
              {{"BM_BareDownloadFullSpeedLink"}}},
         Line{"start-up: OnInitDialog/bare loads and checks", {"BM_StartupDialog"}, {{"BM_StartupBare"}}},
+        Line{"traced to a file/untraced (null window, instant link)", {"BM_UpdateTracedToFile"},
+             {{"BM_UpdateUntraced"}}},
+        Line{"traced in memory/untraced (null window, instant link)", {"BM_UpdateTracedInMemory"},
+             {{"BM_UpdateUntraced"}}},
+        Line{"traced to a file/untraced (null window, 1 ms link)", {"BM_UpdateTracedFullSpeedLink"},
+             {{"BM_UpdateUntracedFullSpeedLink"}}},
         Line{"longest tick gap/tick period (window-thread loop, instant link)",
              {"BM_UpdateRecordingWindow", "tick_gap"}, {}, period, "tick"},
         Line{"longest tick gap/tick period (window-thread loop, instant link, worst repetition)",
@@ -337,5 +444,18 @@ int main(int argc, char** argv)
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (g_traceBytes) {
+        // Not a time: a line of its own, in the table's form.
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.2f MB", static_cast<double>(*g_traceBytes) / 1e6);
+        const std::string against = std::to_string(g_traceLines) + " lines";
+        std::printf("%-82s %10s %16s\n", "trace of one whole update (file)", figure, against.c_str());
+        if (const char* path = std::getenv("QX17_BENCH_TABLE"); path != nullptr && *path != '\0') {
+            if (std::FILE* table = std::fopen(path, "a")) {
+                std::fprintf(table, "trace of one whole update (file)|%s|%s|\n", figure, against.c_str());
+                std::fclose(table);
+            }
+        }
+    }
     return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "app/assembly/platform_choice.h"
 #include "hid/hid_device.h"
-#include "sim/fault_script.h"
+#include "descriptor/string_util.h"
 #include "sim/script_file.h"
 #include "tests/support/environment.h"
 #include "tests/support/temporary_folder.h"

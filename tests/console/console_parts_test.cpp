@@ -144,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"strayWordAfterList", {"--list", "5"}, "unexpected argument '5'"},
         ArgumentsCase{"strayWordFirst", {"update", "--yes"}, "unexpected argument 'update'"},
         ArgumentsCase{"loneDash", {"-"}, "unexpected argument '-'"},
-        ArgumentsCase{"deviceTakesTheNextWord", {"--device", "1-1.2", "--yes"}, ""}),
+        ArgumentsCase{"deviceTakesTheNextWord", {"--device", "1-1.2", "--yes"}, ""},
+        ArgumentsCase{"traceTakesAFile", {"--yes", "--trace", "t.jsonl", "--log", "t.log"}, ""},
+        ArgumentsCase{"traceIntoTheLog", {"--yes", "--trace", "run.txt", "--log", "run.txt"},
+                      "--trace names the file that --log or --record writes; give it a file of its own"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 class CRecordingWatch final : public IHidBusWatch {

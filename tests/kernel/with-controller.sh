@@ -32,6 +32,13 @@
 #   --expect-faults N    the controller's script applied exactly N faults
 #   --expect-kernel TEXT the kernel logged a line holding TEXT during the run
 #   --expect-flash FILE  the controller's flash equals FILE at the end
+#   --replay-trace       the command (qx17-updater-cli) also writes a trace of its
+#                        run (--trace), which is then replayed, fast, by the
+#                        same command against the simulated controller (a
+#                        script's replay): its exit status, its log (after the
+#                        simulated controller's first line) and its boxes (their
+#                        title without " (simulated)") must be the traced run's,
+#                        and nothing may say that the replay went astray
 #   --then-healthy       once the command has been judged, run it again against a
 #                        controller without faults that starts from the flash the
 #                        first one left: it must complete the update (exit 0, the
@@ -54,6 +61,7 @@ expect_flash=""
 expect_faults=""
 expect_kernel=""
 then_healthy=0
+replay_trace=0
 ready_limit=20
 command_limit=120
 link_timeout_ms=3000
@@ -97,6 +105,7 @@ while [ $# -gt 0 ]; do
         --timed) printf '%s\n' "$2" >>"$work/timed"; shift 2 ;;
         --link-timeout-ms) link_timeout_ms="$2"; shift 2 ;;
         --then-healthy) then_healthy=1; shift ;;
+        --replay-trace) replay_trace=1; shift ;;
         --ready-limit) ready_limit="$2"; shift 2 ;;
         --limit) command_limit="$2"; shift 2 ;;
         --) shift; break ;;
@@ -199,7 +208,11 @@ kernel_lines() {
 # --- the run under test ----------------------------------------------------------
 start_controller "$script" "" "$work/flash-first.bin" first
 [ -n "$expect_kernel" ] && kernel_before=$(kernel_lines)
-run_command first "$@"
+if [ "$replay_trace" = 1 ]; then
+    run_command first "$@" --trace "$work/first.trace.jsonl"
+else
+    run_command first "$@"
+fi
 stop_controller first
 
 if [ "$status" -eq "$expect_exit" ]; then
@@ -300,6 +313,40 @@ if [ -n "$expect_kernel" ]; then
 fi
 
 flash="$work/flash-first.bin"
+
+# --- the trace of the run, replayed on the simulated controller ----------------------
+# Boxes as the run's: the standard error without the progress lines and the
+# lines that explain a failure, which a replay that went astray would add to.
+only_boxes() {
+    grep -v -E '^([0-9][0-9]:[0-9][0-9] |qx17-updater-cli: )' "$work/$1.boxes" | sed 's/^\(QX17 Updater V[^:]*\) (simulated): /\1: /'
+}
+if [ "$replay_trace" = 1 ]; then
+    trace="$work/first.trace.jsonl"
+    echo "with-controller: the run's trace: $(wc -l <"$trace") lines, $(wc -c <"$trace") bytes; replayed:"
+    traced_status=$status
+    printf 'replay %s fast\n' "$trace" >"$work/replay.txt"
+    export QX17_DEVICE=simulated QX17_SIM_SCRIPT="$work/replay.txt"
+    run_command replayed "$@"
+    unset QX17_DEVICE QX17_SIM_SCRIPT
+    if [ "$status" -ne "$traced_status" ]; then
+        fail "the replay exited $status, the traced run $traced_status"
+    fi
+    grep -vxF 'Simulated controller: no real device is used' "$work/replayed.log" >"$work/replayed.real-log" || true
+    if cmp -s "$work/replayed.real-log" "$work/first.log"; then
+        echo "with-controller: the replay's log is the traced run's ($(wc -l <"$work/first.log") lines)"
+    else
+        fail "the replay's log differs from the traced run's:"
+        diff "$work/first.log" "$work/replayed.real-log" | head -n 20 | sed 's/^/  /'
+    fi
+    only_boxes first >"$work/first.boxes-only"
+    only_boxes replayed >"$work/replayed.boxes-only"
+    if [ -s "$work/first.boxes-only" ] && cmp -s "$work/first.boxes-only" "$work/replayed.boxes-only"; then
+        echo "with-controller: the replay's boxes are the traced run's"
+    else
+        fail "the replay's boxes (and what else it said) differ from the traced run's:"
+        diff "$work/first.boxes-only" "$work/replayed.boxes-only" | sed 's/^/  /'
+    fi
+fi
 
 # --- a healthy controller afterwards -----------------------------------------------
 if [ "$then_healthy" = 1 ]; then

@@ -13,8 +13,8 @@ so that a loaded machine only makes the test slower.
     drive_window.py update <qx17-updater> <screenshot.png>
         Connect to the simulated controller, update it, answer the completion
         box, check the final state and keep a screenshot of it; then save the
-        log through the log's menu and the save dialog and check the file, and
-        close the window with Esc.
+        log through the log's menu and the save dialog and check the file and
+        the trace saved beside it, and close the window with Esc.
     drive_window.py bad-setting <qx17-updater>
         Start with a QX17_DEVICE the program does not know: the box must name
         the setting, the main window must not open, and OK must end the program
@@ -23,6 +23,7 @@ so that a loaded machine only makes the test slower.
 Exit status 0 when every check held, 1 with the reason on stderr otherwise.
 """
 
+import json
 import os
 import re
 import shutil
@@ -51,6 +52,11 @@ SAVE_LOG_ITEM = "Save log\u2026"
 SAVE_DIALOG_TITLE = "Save log"
 OFFERED_LOG_NAME = "qx17-updater-log.txt"
 SAVED_LOG_NAME = "saved-by-driver.txt"
+# The trace that "Save log…" writes beside the log.
+SAVED_TRACE_NAME = "saved-by-driver.trace.jsonl"
+# One update: the greeting, the erase, 8192 data reports, the version and the
+# end, each a write and a read.
+UPDATE_TRANSFERS = 2 * (1 + 1 + 8192 + 1 + 1)
 # The support log's stamp: ISO 8601 in UTC with milliseconds, then two spaces.
 STAMPED_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z  (.*)")
 
@@ -344,6 +350,29 @@ def save_log_through_menu(application, log, folder, window_lines):
             at = texts.index(line, at) + 1
         except ValueError:
             raise Failure(f"the window's line \"{line}\" is not in the saved log in its place") from None
+    check_saved_trace(os.path.join(folder, SAVED_TRACE_NAME))
+
+
+def check_saved_trace(path):
+    """The trace beside the saved log: its header names the window's program,
+    and it holds the whole update, each transfer with its step."""
+    if not os.path.isfile(path):
+        raise Failure(f"no trace beside the saved log at {path}")
+    with open(path, encoding="utf-8") as file:
+        lines = [json.loads(line) for line in file]
+    header = lines[0]
+    if header.get("type") != "header" or header.get("format") != "qx17-trace" or header.get("program") != "qx17-updater":
+        raise Failure(f"the saved trace's first line is no header of qx17-updater: {header}")
+    transfers = [line for line in lines if line.get("type") in ("write", "read")]
+    steps = []
+    for transfer in transfers:
+        if not steps or steps[-1] != transfer.get("phase"):
+            steps.append(transfer.get("phase"))
+    print(f"saved trace: {len(lines)} lines, {len(transfers)} transfers, steps {steps}")
+    if len(transfers) != UPDATE_TRANSFERS:
+        raise Failure(f"the saved trace holds {len(transfers)} transfers, not the update's {UPDATE_TRANSFERS}")
+    if steps != ["connect", "erase", "data", "version", "end"]:
+        raise Failure(f"the saved trace's steps are {steps}")
 
 
 def update(program_path, screenshot):

@@ -130,11 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FaultScriptBad,
     testing::Values(
         BadCase{"UnknownStatement", "delay 1\n\nrefuse data", 3,
-                "line 3: unknown statement 'refuse' (delay, variant, arrive, units, leave, next, unit, save, transfer, or "
-                "a selector: start, version, erase, data, end or any)"},
+                "line 3: unknown statement 'refuse' (delay, variant, arrive, units, leave, next, unit, save, transfer, "
+                "replay, or a selector: start, version, erase, data, end or any)"},
         BadCase{"UpperCase", "Erase refuse", 1,
-                "line 1: unknown statement 'Erase' (delay, variant, arrive, units, leave, next, unit, save, transfer, or "
-                "a selector: start, version, erase, data, end or any)"},
+                "line 1: unknown statement 'Erase' (delay, variant, arrive, units, leave, next, unit, save, transfer, "
+                "replay, or a selector: start, version, erase, data, end or any)"},
         BadCase{"UnknownAction", "erase refuze", 1,
                 "line 1: unknown action 'refuze' (refuse, silent, garbage, short, late, stall or vanish)"},
         BadCase{"MissingAction", "# a\ndata#3", 2,

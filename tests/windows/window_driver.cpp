@@ -4,8 +4,8 @@
 // closes the window. It also ends the Windows session as the system does
 // (WM_QUERYENDSESSION, WM_ENDSESSION) during the update and when idle. After
 // the update it copies the log through the log list's context menu, saves it
-// through the Save dialog into the temporary folder, and saves it once more
-// into a folder that does not exist. Run against the simulated controller
+// through the Save dialog into the temporary folder (with the trace beside
+// it), and saves it once more into a folder that does not exist. Run against the simulated controller
 // under Wine and Xvfb by window_test.sh, which takes the screenshot when told
 // "screenshot" on standard output and answers with a line on standard input.
 //   window_driver.exe <path of qx17-updater.exe>
@@ -33,6 +33,7 @@
 
 #include "app/win32/resource.h"
 #include "tests/support/temporary_folder.h"
+#include "trace/trace_format.h"
 
 namespace {
 
@@ -562,6 +563,31 @@ void CheckSavedLog(const std::string& text, const std::vector<std::wstring>& sho
     }
 }
 
+// The trace "Save log…" writes beside the log: the window program's, with the
+// whole update in it, each transfer with its step.
+void CheckSavedTrace(const std::filesystem::path& path)
+{
+    const std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) {
+        Fail("\"Save log\" wrote no trace " + Narrow(path.wstring()) + " beside the log");
+        return;
+    }
+    const qx17::TraceRead read = qx17::ReadTrace(*text);
+    if (!read.ok) {
+        Fail("the saved trace is no trace: " + read.error);
+        return;
+    }
+    // The greeting, the erase, 8192 data reports, the version and the end,
+    // each a write and a read.
+    constexpr std::size_t kUpdateTransfers = 2 * (1 + 1 + 8192 + 1 + 1);
+    if (read.trace.header.program != "qx17-updater" || read.trace.transfers.size() != kUpdateTransfers)
+        Fail("the saved trace is of '" + read.trace.header.program + "' with " +
+             std::to_string(read.trace.transfers.size()) + " transfers, not of qx17-updater with " +
+             std::to_string(kUpdateTransfers));
+    else if (read.trace.transfers.front().phase != "connect" || read.trace.transfers.back().phase != "end")
+        Fail("the saved trace's transfers do not carry their steps");
+}
+
 // The log list's context menu after the update: "Copy log" from a
 // right-click, "Save log…" from the menu key into the temporary folder (a
 // name without its extension gets ".txt"), both the same log, and a save into
@@ -613,6 +639,7 @@ void CheckLogCommands(DWORD processId, HWND dialog, const std::wstring& title)
             Fail("\"Save log\" wrote no " + Narrow(saved.wstring()));
         } else {
             CheckSavedLog(*text, shown);
+            CheckSavedTrace(folder / (stem + L".trace.jsonl"));
             std::wstring windowsText;
             for (const wchar_t c : FromUtf8(*text))
                 windowsText += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);

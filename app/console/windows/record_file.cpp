@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "descriptor/string_util.h"
+#include "hid/windows/system_reason.h"
 #include "hid/windows/unique_handle.h"
 
 namespace qx17 {
@@ -17,15 +18,7 @@ namespace {
 
 std::string Reason(DWORD error)
 {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
-        message.pop_back();
-    return WideToUtf8(message);
+    return WideToUtf8(SystemReason(error));
 }
 
 bool SizeOf(HANDLE file, LARGE_INTEGER& size)

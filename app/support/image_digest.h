@@ -1,5 +1,6 @@
-// The SHA-256 of a firmware image, for the console program's outcome; one
-// implementation per platform (posix/: OpenSSL's libcrypto, windows/: CNG).
+// The SHA-256 of a firmware image, for the console program's outcome and the
+// header of a trace; one implementation per platform (posix/: OpenSSL's
+// libcrypto, windows/: CNG).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "app/console/image_digest.h"
+#include "app/support/image_digest.h"
 
 #include <windows.h>
 
