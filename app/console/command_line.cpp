@@ -51,10 +51,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         const std::string_view arg = args[i];
         const std::string_view before = std::exchange(previous, std::string_view());
         if (arg == "-debug") {
-            // The dialog looks at it itself, as the window does.
-            if (!seen.insert(std::string(arg)).second)
-                fail("option '-debug' is given more than once");
-            line.dialogArgs.emplace_back(arg);
+            // Taken where the windows take it, as the first argument; the
+            // dialog looks at it there itself. Anywhere else it would be a
+            // switch that silently does nothing in the window.
+            if (i == 1)
+                line.dialogArgs.emplace_back(arg);
+            else
+                fail("'-debug' is taken only as the first argument: qx17-updater-cli -debug ...");
             continue;
         }
         if (arg == "-h" || arg == "-?") {

@@ -175,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"stationConnectOnly", {"--station", "--connect-only"}, "--station and --connect-only exclude each other"},
         UsageCase{"controlBytesShownSafely", {"--\x1b[2J"}, "unknown option '--?[2J'"},
         UsageCase{"singleDashWord", {"-y"}, "unknown option '-y'"},
+        // The windows take it only first; a later one would be a switch that does nothing.
+        UsageCase{"debugNotFirst", {"--yes", "-debug"}, "'-debug' is taken only as the first argument: qx17-updater-cli -debug ..."},
+        UsageCase{"debugTwice", {"-debug", "-debug"}, "'-debug' is taken only as the first argument: qx17-updater-cli -debug ..."},
         UsageCase{"detachedWaitTime", {"--yes", "--wait", "1"}, "--wait takes its time attached: write --wait=1"},
         UsageCase{"strayWord", {"--list", "5"}, "unexpected argument '5'"}),
     CaseName{});
