@@ -25,6 +25,7 @@
 #include "app/support/shown_text.h"
 #include "app/console/terminal.h"
 #include "session/loaded_images.h"
+#include "session/phase_words.h"
 #include "session/update_session.h"
 #include "app/assembly/updater_app.h"
 #include "descriptor/string_util.h"
@@ -41,29 +42,6 @@ using Clock = std::chrono::steady_clock;
 // looks at its units between changes on the bus.
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
 constexpr std::size_t kBarWidth = 20;
-
-const char* PhaseName(SessionPhase phase)
-{
-    switch (phase) {
-    case SessionPhase::StartUp:
-        return "start-up";
-    case SessionPhase::Connect:
-        return "connect";
-    case SessionPhase::Check:
-        return "check";
-    case SessionPhase::Erase:
-        return "erase";
-    case SessionPhase::Data:
-        return "data";
-    case SessionPhase::Version:
-        return "version";
-    case SessionPhase::End:
-        return "end";
-    case SessionPhase::Restart:
-        return "restart";
-    }
-    return "";
-}
 
 // How a person and the records tell units apart: the serial number, else the
 // port, else the node.
@@ -162,7 +140,7 @@ public:
         char line[256];
         std::snprintf(line, sizeof line, "%-12.12s %-10.10s %-8s [%s%s] %s  %s",
                       ShownName(m_controller.interface).c_str(),
-                      ShownSafely(m_controller.interface.portPath).c_str(), PhaseName(m_phase),
+                      ShownSafely(m_controller.interface.portPath).c_str(), std::string(PhaseWord(m_phase)).c_str(),
                       std::string(filled, '#').c_str(), std::string(kBarWidth - filled, '.').c_str(), clock,
                       m_bShownDone ? m_outcome.status.c_str() : "running");
         return line;

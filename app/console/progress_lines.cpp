@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "session/phase_words.h"
+
 namespace qx17 {
 
 void CProgressLines::Line(const std::string& text)
@@ -17,33 +19,17 @@ void CProgressLines::Line(const std::string& text)
 
 void CProgressLines::OnPhase(SessionPhase phase)
 {
-    switch (phase) {
-    case SessionPhase::StartUp:
-    case SessionPhase::Check:
+    // Reading the files and checking the image take no time worth a line.
+    if (phase == SessionPhase::StartUp || phase == SessionPhase::Check)
         return;
-    case SessionPhase::Connect:
+    if (phase == SessionPhase::Connect) {
         // Each unit's clock starts when it is greeted.
         m_start = std::chrono::steady_clock::now();
         m_nTenthsShown = -1;
-        Line("greeting the controller");
-        return;
-    case SessionPhase::Erase:
-        Line("erasing the flash");
-        return;
-    case SessionPhase::Data:
-        Line("writing the data");
-        m_nTenthsShown = 0;
-        return;
-    case SessionPhase::Version:
-        Line("reading back the version");
-        return;
-    case SessionPhase::End:
-        Line("closing the update");
-        return;
-    case SessionPhase::Restart:
-        Line("waiting for the controller to restart");
-        return;
     }
+    if (phase == SessionPhase::Data)
+        m_nTenthsShown = 0;
+    Line(std::string(PhaseDoing(phase)));
 }
 
 void CProgressLines::OnProgressRange(int low, int high)
@@ -62,7 +48,7 @@ void CProgressLines::OnProgress(int position)
     if (tenths <= m_nTenthsShown)
         return;
     m_nTenthsShown = tenths;
-    Line("writing the data: " + std::to_string(tenths * 10) + "%");
+    Line(std::string(PhaseDoing(SessionPhase::Data)) + ": " + std::to_string(tenths * 10) + "%");
 }
 
 } // namespace qx17

@@ -6,6 +6,7 @@
 #include "app/support/host_name.h"
 #include "app/console/output.h"
 #include "session/failure_texts.h"
+#include "session/phase_words.h"
 
 namespace qx17 {
 
@@ -54,7 +55,7 @@ JsonObject OutcomeJson(const RunOutcome& outcome)
         object["failedAttempts"] = JsonObject();
     }
     if (outcome.failure) {
-        object["failure"] = {{"phase", std::string(PhaseName(outcome.failure->phase))},
+        object["failure"] = {{"phase", std::string(PhaseWord(outcome.failure->phase))},
                              {"code", outcome.failure->code != 0 ? JsonObject(outcome.failure->code) : JsonObject()},
                              {"reason", std::string(FailureReasonText(outcome.failure->cause))},
                              {"advice", outcome.failure->advice}};
