@@ -141,6 +141,10 @@ struct FaultScript {
     std::string savePath; // empty: the flash is not saved
     bool together = false;        // the series' controllers arrive at once, each in its own socket
     std::uint32_t transferMs = 0; // time of each transfer on the bus
+    // The controllers that already hold the shipped image (`current`), by
+    // unit from 1; 0 for every one. ForUnit turns it into `current`.
+    std::vector<std::uint32_t> currentUnits;
+    bool current = false;
 
     // Whether the controllers come and go rather than being there from the start.
     bool HasArrivals() const { return arriveMs > 0 || units > 1 || leaves; }
