@@ -366,7 +366,7 @@ public:
                     "can't open the record file '" + ShownSafely(*m_line.recordPath) + "': " + error, m_json,
                     "setting");
             // A record file that already holds units goes on counting from its last.
-            m_nUnitBase = LastRecordedUnit(*m_line.recordPath);
+            m_nUnitBase = m_record->LastUnit();
             if (m_record->FragmentEnded())
                 ErrorLine("the record file '" + ShownSafely(*m_line.recordPath) +
                           "' ended in a cut-off line; the records start on a new line after it");

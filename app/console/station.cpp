@@ -1,9 +1,6 @@
 #include "app/console/console_program.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/console/console_run.h"
 #include "app/console/json_lines.h"
@@ -12,39 +9,6 @@
 #include "app/support/shown_text.h"
 
 namespace qx17 {
-
-unsigned LastRecordedUnit(const std::string& path)
-{
-    constexpr std::streamoff kTail = 64 * 1024;
-    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
-    if (!file)
-        return 0;
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(size > kTail ? size - kTail : 0);
-    std::string tail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // A cut-off line at the end is no record.
-    const std::size_t end = tail.rfind('\n');
-    if (end == std::string::npos)
-        return 0;
-    tail.resize(end);
-    // Units that run side by side end in any order: the highest number goes on.
-    unsigned highest = 0;
-    std::size_t first = 0;
-    while (first <= tail.size()) {
-        std::size_t next = tail.find('\n', first);
-        if (next == std::string::npos)
-            next = tail.size();
-        const JsonObject line = JsonObject::parse(tail.substr(first, next - first), nullptr, false);
-        if (line.is_object() && line.value("type", "") == "record") {
-            const auto unit = line.find("unit");
-            if (unit != line.end() && unit->is_number_unsigned())
-                highest = std::max(highest, unit->get<unsigned>());
-        }
-        first = next + 1;
-    }
-    return highest;
-}
 
 int CConsoleProgram::RunStation()
 {
@@ -72,7 +36,7 @@ int CConsoleProgram::RunStation()
 
     unsigned units = 0;
     // A record file that already holds units goes on counting from its last.
-    const unsigned unitBase = m_line.recordPath ? LastRecordedUnit(*m_line.recordPath) : 0;
+    const unsigned unitBase = record ? record->LastUnit() : 0;
     unsigned completed = 0;
     unsigned failed = 0;
     unsigned skipped = 0;
