@@ -177,8 +177,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--list goes with neither --station, --wait nor --connect-only");
         else if (line.station && line.connectOnly)
             fail("--station and --connect-only exclude each other");
-        else if (line.recordPath && !line.station && !line.all)
-            fail("--record goes with --station or --all");
+        else if (line.recordPath && (line.list || line.connectOnly))
+            fail("--record goes with an update, not with --list or --connect-only");
         else if (line.all && (line.station || line.list || line.wait || line.connectOnly))
             fail("--all goes with neither --station, --list, --wait nor --connect-only "
                  "(--station --parallel updates units side by side as they arrive)");
@@ -188,8 +188,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--parallel goes with --station");
         else if (line.maxUnits && !line.all && !line.parallel)
             fail("--max-units goes with --all or --station --parallel");
-        else if (line.logPath && (line.all || line.parallel))
-            fail("--log goes with neither --all nor --station --parallel");
     }
     return line;
 }

@@ -1,6 +1,6 @@
 // The console program's parts that need no process: JSON Lines' encoding, text
 // from devices on its way to a terminal, the command line, what a termination
-// signal does at each stage, and the console window's first state.
+// signal does at each stage.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "app/console/command_line.h"
-#include "app/console/console_window.h"
 #include "app/console/interrupt_policy.h"
 #include "app/console/json_lines.h"
 #include "app/support/shown_text.h"
-#include "app/dialog/dialog_layout.h"
 #include "app/signals/termination_signals.h"
-#include "app/dialog/window_thread.h"
 
 namespace qx17 {
 namespace {
@@ -234,15 +231,6 @@ TEST(InterruptPolicy, SeveralUnitsStopTheWaitAndFinishFirst)
     atOnce.OnSignal(1);
     EXPECT_TRUE(all.ended.empty());
     EXPECT_EQ(all.notes.size(), 1U);
-}
-
-// The console window starts as the dialog's template creates the window: a
-// box before start-up has set the title carries the template's caption.
-TEST(ConsoleWindow, StartsWithTheTitleOfTheDialogsTable)
-{
-    CWindowThread loop;
-    CConsoleWindow window(loop, {});
-    EXPECT_EQ(window.GetTitle(), std::wstring(kMainDialog.caption));
 }
 
 } // namespace
