@@ -45,7 +45,12 @@ private:
 class CTextForm final : public IRunForm {
 public:
     CTextForm(const CReport::Setup& setup, Channel out, Channel err, CScreen* screen, std::function<void()> flush)
-        : m_setup(setup), m_out(out), m_err(err), m_screen(screen), m_flush(std::move(flush))
+        : m_setup(setup)
+        , m_out(out)
+        , m_err(err)
+        , m_screen(screen)
+        , m_bTerminal(StandardErrorIsTerminal())
+        , m_flush(std::move(flush))
     {
     }
 
@@ -77,7 +82,7 @@ public:
     void StartWaiting(const Waiting& waiting) override
     {
         // A log has no one to tell; the JSON form has its object.
-        if (m_screen == nullptr)
+        if (!m_bTerminal)
             return;
         const std::string at = waiting.device ? " at " + ShownSafely(*waiting.device) : "";
         const std::string limit = waiting.seconds ? "at most " + std::to_string(*waiting.seconds) + " s; " : "";
@@ -103,7 +108,7 @@ public:
         // standard output has gone.
         m_out.Post(prefix + OutcomeLine(outcome) + "\n", nullptr, m_err);
         // A person at the terminal keeps count as the units go by.
-        if (m_screen != nullptr)
+        if (m_bTerminal)
             m_err.Post(m_setup.runName + ": " + std::to_string(counts.completed) + " completed, " +
                        std::to_string(counts.failed) + " failed, " + std::to_string(counts.skipped) + " skipped\n");
     }
@@ -117,6 +122,7 @@ public:
     const Channel& Out() const { return m_out; }
     const Channel& Err() const { return m_err; }
     CScreen* Screen() const { return m_screen; }
+    bool Terminal() const { return m_bTerminal; }
 
     // A box that waits for Enter: shown after everything before it, nothing
     // drawn over it, the update's worker held until the person has answered
@@ -144,6 +150,8 @@ private:
     const Channel m_out;
     const Channel m_err;
     CScreen* const m_screen;
+    // Standard error is a terminal (whether or not it redraws lines).
+    const bool m_bTerminal;
     const std::function<void()> m_flush;
 };
 
@@ -171,7 +179,8 @@ void CTextUnitForm::StepLine(const std::string& text)
 
 void CTextUnitForm::Progress(SessionPhase phase, int position)
 {
-    if (m_run.Screen() != nullptr || m_run.Setup().quiet)
+    // A terminal has the bar instead.
+    if (m_run.Terminal() || m_run.Setup().quiet)
         return;
     if (phase != m_phase) {
         m_phase = phase;
