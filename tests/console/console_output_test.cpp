@@ -194,6 +194,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"allAsText", "units 4 together\n", {"--all", "--yes"}, 4}),
     CaseName{});
 
+// A signal where it ends the program (waiting for a controller) does so while
+// its output waits for a reader that never comes: it is not held by it.
+TEST_F(ConsoleOutputTest, ASignalEndsTheProgramWhileNobodyReads)
+{
+    const std::vector<std::string> environment = Simulated("arrive 600000\n");
+    FullPipe out;
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::dup2(out.write, STDOUT_FILENO);
+        ::dup2(::open(Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+        cli::ExecProgram(environment, {"--yes", "--json", "--wait"});
+    }
+    ::close(out.write);
+    out.write = -1;
+    // Time to start up and begin waiting, its lines held in memory.
+    std::this_thread::sleep_for(milliseconds(1500));
+    ::kill(program, SIGTERM);
+    int raw = 0;
+    pid_t ended = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while ((ended = ::waitpid(program, &raw, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    if (ended == 0) {
+        ::kill(program, SIGKILL);
+        ::waitpid(program, &raw, 0);
+        FAIL() << "the program waited for its reader";
+    }
+    ASSERT_TRUE(WIFSIGNALED(raw));
+    EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+}
+
 // ---- A second run on one record file -----------------------------------------------
 
 TEST_F(ConsoleOutputTest, ASecondRunOnARecordFileIsRefusedAndTakesNothingOfTheFirst)
