@@ -48,10 +48,9 @@ private:
 
 class CLogForm final : public IRunForm {
 public:
-    explicit CLogForm(Channel log) : m_channel(log), m_log(To(log))
-    {
-        m_log.Header("qx17-updater-cli");
-    }
+    explicit CLogForm(Channel log) : m_channel(log), m_log(To(log)) {}
+
+    void Begin() override { m_log.Header("qx17-updater-cli"); }
 
     std::unique_ptr<IUnitForm> Unit(CUnitView& unit) override
     {

@@ -200,6 +200,9 @@ bool CReport::OpenLog(const std::string& path, std::string& error)
     });
     m_logWriter = std::make_unique<CWriter>();
     m_forms.insert(m_forms.begin(), MakeLogForm({m_logWriter.get(), m_log.get()}));
+    // Only now: a first write that fails is told by the forms, which must
+    // all be in place.
+    m_forms.front()->Begin();
     return true;
 }
 

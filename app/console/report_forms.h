@@ -103,6 +103,8 @@ public:
     virtual ~IRunForm() = default;
     // The form of one unit; null where this form says nothing of units.
     virtual std::unique_ptr<IUnitForm> Unit(CUnitView& unit) = 0;
+    // The form is in place among the run's forms: its first words.
+    virtual void Begin() {}
     virtual void Error(ErrorKind /*kind*/, const std::string& /*message*/, bool /*commandLine*/) {}
     virtual void Note(const std::string& /*text*/, bool /*withJson*/) {}
     virtual void Say(std::string_view /*type*/, const JsonObject& /*fields*/, const std::string& /*text*/) {}
