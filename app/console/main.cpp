@@ -29,9 +29,7 @@ int main(int argc, char** argv)
         return kExitCompleted;
     }
 
-    // The terminal is put back only once the last word is written; the report
-    // writes until every reader has taken it, after the signals are the
-    // system's again (a signal then ends the program at once).
+    // The terminal is put back only once the last word is written.
     const CTerminalSetup terminal;
     std::optional<CReport> report;
     std::atomic<CReport*> told{nullptr};
@@ -67,16 +65,24 @@ int main(int argc, char** argv)
     });
     told.store(&*report);
 
-    if (!line.error.empty()) {
-        report->Error(ErrorKind::Usage, line.error, true);
-        report->Result(RunEnded(CRunStatus::Kind::UsageError));
-        return kExitUsage;
-    }
-    if (line.version) {
-        report->Say("version", {{"version", QX17_VERSION_TEXT}}, QX17_VERSION_TEXT "\n");
-        if (line.json)
-            report->Result(RunEnded(CRunStatus::Kind::Version));
-        return kExitCompleted;
-    }
-    return RunConsoleProgram(line, policy, *report);
+    const int status = [&] {
+        if (!line.error.empty()) {
+            report->Error(ErrorKind::Usage, line.error, true);
+            report->Result(RunEnded(CRunStatus::Kind::UsageError));
+            return int{kExitUsage};
+        }
+        if (line.version) {
+            report->Say("version", {{"version", QX17_VERSION_TEXT}}, QX17_VERSION_TEXT "\n");
+            if (line.json)
+                report->Result(RunEnded(CRunStatus::Kind::Version));
+            return int{kExitCompleted};
+        }
+        return RunConsoleProgram(line, policy, *report);
+    }();
+    // Only the output is left, written until every reader has taken it (the
+    // end of a Windows session waits for it); a signal meanwhile ends the
+    // program at once.
+    policy.Leaving();
+    report->Flush();
+    return status;
 }

@@ -189,6 +189,21 @@ TEST(InterruptPolicy, EndsAtOnceOutsideAnUpdateAndNotesOnceDuringOne)
     EXPECT_EQ(during.ended, std::vector<int>{15});
 }
 
+// Once the run is over and only its output is left, a signal ends the program
+// at once; one that came during the update is not carried out again, so the
+// program ends with the update's status.
+TEST(InterruptPolicy, LeavingEndsAtOnceOnlyOnANewSignal)
+{
+    PolicyRecord record;
+    CInterruptPolicy policy(Recording(record));
+    EXPECT_TRUE(policy.Enter(CInterruptPolicy::Stage::FinishUpdate));
+    policy.OnSignal(2);
+    policy.Leaving();
+    EXPECT_TRUE(record.ended.empty());
+    policy.OnSignal(15);
+    EXPECT_EQ(record.ended, std::vector<int>{2});
+}
+
 TEST(InterruptPolicy, CancelsAWaitAndRefusesTheNextStage)
 {
     PolicyRecord record;
