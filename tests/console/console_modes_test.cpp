@@ -227,12 +227,14 @@ TEST_P(ConsoleModesTest, EndsAsItShouldAndSaysSoInTheSchema)
             return e.signalWhenWaiting ? object.value("type", "") == "waiting"
                                        : object.value("type", "") == "progress" && object.value("position", 0) > 0;
         }));
-        child->Signal(mode == Mode::One ? SIGTERM : SIGINT);
+        // Ctrl-C, which the Windows program gets too when it runs under Wine.
+        child->Signal(SIGINT);
     }
     const int raw = child->Wait();
     if (e.exitStatus == -1) {
-        ASSERT_TRUE(WIFSIGNALED(raw)) << Err();
-        EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+        // Ended as the signal ends a program: by it, or (Windows, which has
+        // none) with the status a shell gives such an end.
+        EXPECT_TRUE((WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) || cli::ExitStatus(raw) == 128 + SIGINT) << Err();
     } else {
         EXPECT_EQ(cli::ExitStatus(raw), e.exitStatus) << Err();
     }
@@ -258,7 +260,7 @@ TEST_P(ConsoleModesTest, EndsAsItShouldAndSaysSoInTheSchema)
     const Json& result = objects.back();
     ASSERT_EQ(result["type"], "result") << result.dump();
     EXPECT_EQ(result["status"], e.resultStatus) << result.dump();
-    EXPECT_EQ(result["exitStatus"], e.exitStatus == -1 ? 128 + SIGTERM : e.exitStatus);
+    EXPECT_EQ(result["exitStatus"], e.exitStatus == -1 ? 128 + SIGINT : e.exitStatus);
     EXPECT_EQ(std::count_if(objects.begin(), objects.end(), [](const Json& o) { return o["type"] == "result"; }), 1);
 
     // Each unit is one object wherever it stands: in its lines, its progress,
