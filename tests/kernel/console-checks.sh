@@ -222,7 +222,7 @@ check_all() {
     done
     grep -q '"type":"summary","units":3,"completed":3,"failed":0,"skipped":0,"notStarted":0,"ending":"all-ended"' "$work/all.out" \
         || fail "no summary of three completed units: $(grep '"summary"' "$work/all.out")"
-    last_line_has "$work/all.out" '"type":"result","unit":null,"status":"all-ended","exitStatus":0'"
+    last_line_has "$work/all.out" '"type":"result","unit":null,"status":"all-ended","exitStatus":0'
     # At once, not one after another: every unit began before any had ended
     # (the stamps are ISO 8601 in UTC, so they sort as text).
     if awk 'NR == 1 || $1 > began { began = $1 } NR == 1 || $2 < ended { ended = $2 }
