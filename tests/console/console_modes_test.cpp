@@ -50,20 +50,9 @@ const char* OutcomeName(Outcome outcome)
 // The failing exchange's word, where the outcome is one.
 std::optional<std::string> FailingPhase(Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::Start:
-        return "start";
-    case Outcome::Erase:
-        return "erase";
-    case Outcome::Data:
-        return "data";
-    case Outcome::Version:
-        return "version";
-    case Outcome::End:
-        return "end";
-    default:
-        return std::nullopt;
-    }
+    constexpr const char* kPhases[] = {nullptr, "start", "erase", "data", "version", "end", nullptr, nullptr, nullptr};
+    const char* phase = kPhases[static_cast<int>(outcome)];
+    return phase != nullptr ? std::optional<std::string>(phase) : std::nullopt;
 }
 
 // What one run is and what it must end with.
