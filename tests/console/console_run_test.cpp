@@ -252,6 +252,22 @@ public:
         return true;
     }
     void Type(const std::string& text) { (void)!::write(m_master, text.data(), text.size()); }
+    void Signal(int signal) { ::kill(m_pid, signal); }
+    // The raw status of waitpid once the program has ended within `limit`;
+    // nullopt (the program killed) when it has not.
+    std::optional<int> EndWithin(std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        int raw = 0;
+        while (Clock::now() < deadline) {
+            ReadSome(20);
+            if (::waitpid(m_pid, &raw, WNOHANG) == m_pid) {
+                m_ended = true;
+                return raw;
+            }
+        }
+        return std::nullopt;
+    }
     int Wait()
     {
         while (ReadSome(100)) {
@@ -305,6 +321,22 @@ TEST_F(ConsoleRunTest, OnATerminalItAsksBeforeItErases)
     child.Type("\n");
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(ReadFile(flash), ShippedImage());
+}
+
+// Outside an update a signal ends the program at once, at the question too:
+// reading the answer must not hold what the program's end needs (before,
+// the question's read held standard input's lock, which the end's flush of
+// every stream waited for, and the program never ended).
+TEST_F(ConsoleRunTest, CtrlCAtTheQuestionEndsTheProgramAtOnce)
+{
+    const std::string flash = Path("flash.bin").string();
+    CTerminalChild child(Simulated("save " + flash + "\n"), {});
+    ASSERT_TRUE(child.WaitFor("[y/N] ")) << child.Screen();
+    child.Signal(SIGINT);
+    const std::optional<int> raw = child.EndWithin(std::chrono::seconds(10));
+    ASSERT_TRUE(raw.has_value()) << "the program did not end:\n" << child.Screen();
+    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGINT) << *raw;
+    EXPECT_FALSE(std::filesystem::exists(flash));
 }
 
 TEST_F(ConsoleRunTest, ABadSettingComesAsJsonToo)
