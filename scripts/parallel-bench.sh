@@ -50,7 +50,7 @@ run() {
     exit 1
   fi
   local completed
-  completed=$(grep -c '"type":"result","unit".*"status":"completed"' "$work/out" || true)
+  completed=$(grep -c '"type":"record","unit".*"status":"completed"' "$work/out" || true)
   [ "$completed" = "$3" ] || { echo "parallel-bench: $completed of $3 units completed" >&2; exit 1; }
   tail -n 1 "$work/time" >>"$work/$2"
 }

@@ -1,5 +1,7 @@
 #include "session/failure_texts.h"
 
+#include "session/phase_words.h"
+
 namespace qx17 {
 
 std::string_view FailureReasonText(FailureCause cause)
@@ -56,82 +58,21 @@ std::string_view FailureAdviceText(FailureCause cause)
     return "";
 }
 
-std::string_view PhaseName(std::optional<ExchangePhase> phase)
-{
-    if (!phase)
-        return "check";
-    switch (*phase) {
-    case ExchangePhase::Start:
-        return "start";
-    case ExchangePhase::Erase:
-        return "erase";
-    case ExchangePhase::Data:
-        return "data";
-    case ExchangePhase::Version:
-        return "version";
-    case ExchangePhase::End:
-        return "end";
-    }
-    return "check";
-}
-
-std::string_view PhaseDoing(std::optional<ExchangePhase> phase)
-{
-    if (!phase)
-        return "checking the image";
-    switch (*phase) {
-    case ExchangePhase::Start:
-        return "greeting the controller";
-    case ExchangePhase::Erase:
-        return "erasing the flash";
-    case ExchangePhase::Data:
-        return "writing the data";
-    case ExchangePhase::Version:
-        return "reading back the version";
-    case ExchangePhase::End:
-        return "closing the update";
-    }
-    return "checking the image";
-}
-
-std::string_view PhaseName(SessionPhase phase)
-{
-    switch (phase) {
-    case SessionPhase::StartUp:
-        return "start-up";
-    case SessionPhase::Connect:
-        return "connect";
-    case SessionPhase::Check:
-        return "check";
-    case SessionPhase::Erase:
-        return "erase";
-    case SessionPhase::Data:
-        return "data";
-    case SessionPhase::Version:
-        return "version";
-    case SessionPhase::End:
-        return "end";
-    case SessionPhase::Restart:
-        return "restart";
-    }
-    return "";
-}
-
 RunFailure ConnectFailure(const ConnectResult& result)
 {
-    return {ExchangePhase::Start, result.number, result.cause,
+    return {SessionPhase::Connect, result.number, result.cause,
             result.cause == FailureCause::NoAccess ? result.accessAdvice : std::string(FailureAdviceText(result.cause))};
 }
 
 RunFailure UpdateFailure(const UpdateResult& result)
 {
-    return {result.failedPhase, result.number, result.cause, std::string(FailureAdviceText(result.cause))};
+    return {PhaseOfExchange(result.failedPhase), result.number, result.cause, std::string(FailureAdviceText(result.cause))};
 }
 
 std::string FailureLine(const RunFailure& failure)
 {
     std::string what;
-    if (failure.phase == ExchangePhase::Start)
+    if (failure.phase == SessionPhase::Connect)
         what = failure.cause == FailureCause::NoDevice || failure.cause == FailureCause::NoAccess
                    ? "nothing was updated"
                    : "the controller did not enter its upgrade mode";

@@ -15,21 +15,12 @@ std::string_view FailureReasonText(FailureCause cause);
 // What to do next ("plug it in again in its boot loader ..."). Empty for
 // NoAccess, whose advice is the platform's (ConnectResult::accessAdvice).
 std::string_view FailureAdviceText(FailureCause cause);
-// The exchange's name as records and JSON give it: "start", "erase", "data",
-// "version", "end"; "check" for an update refused before the controller was
-// touched.
-std::string_view PhaseName(std::optional<ExchangePhase> phase);
-// The step as a sentence takes it: "erasing the flash", "writing the data".
-std::string_view PhaseDoing(std::optional<ExchangePhase> phase);
-// A session's step as the terminal's lines and a trace name it: "start-up",
-// "connect", "check", "erase", "data", "version", "end", "restart".
-std::string_view PhaseName(SessionPhase phase);
 
 // Why a Connect or an update did not complete, in the session's terms.
 struct RunFailure {
-    // The exchange that failed; nullopt for an update refused before the
-    // controller was touched (the image check).
-    std::optional<ExchangePhase> phase;
+    // The step that failed (session/phase_words.h): Connect for the greeting,
+    // Check for an update refused before the controller was touched.
+    SessionPhase phase = SessionPhase::Check;
     int code = 0; // the number of the log's line; 0 where it has none
     FailureCause cause = FailureCause::None;
     // What to do next: the cause's own advice, or the platform's for a

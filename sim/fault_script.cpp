@@ -1,5 +1,6 @@
 #include "sim/fault_script.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -173,6 +174,12 @@ public:
         }
         if (head == "save") {
             return ParseSave();
+        }
+        if (head == "current") {
+            if (m_words.size() > 1)
+                return "unexpected " + Quote(m_words[1]) + " after 'current'";
+            m_script.currentUnits.push_back(m_seen.unit);
+            return {};
         }
         return ParseRule();
     }
@@ -481,6 +488,8 @@ FaultScript FaultScript::ForUnit(std::uint32_t unit) const
 {
     FaultScript script = *this;
     std::erase_if(script.rules, [unit](const FaultRule& rule) { return rule.unit != 0 && rule.unit != unit; });
+    script.current =
+        std::ranges::any_of(script.currentUnits, [unit](std::uint32_t of) { return of == 0 || of == unit; });
     // Controllers that are there at the same time must not write over each
     // other's file.
     for (std::size_t at = script.savePath.find("%u"); at != std::string::npos; at = script.savePath.find("%u", at)) {

@@ -154,6 +154,10 @@ struct FaultScript {
     bool replayFast = false;      // replay without the recorded delays
     std::uint32_t replayUnit = 0; // the one unit of the trace to replay; 0: all of them
     std::size_t replayLine = 0;   // where "replay" stands, from 1; 0 when it does not
+    // The controllers that already hold the shipped image (`current`), by
+    // unit from 1; 0 for every one. ForUnit turns it into `current`.
+    std::vector<std::uint32_t> currentUnits;
+    bool current = false;
 
     // Whether the controllers come and go rather than being there from the start.
     bool HasArrivals() const { return arriveMs > 0 || units > 1 || leaves; }

@@ -243,14 +243,28 @@ void SaveFlashIfClosed(const CSimController& controller, bool downloadWasOpen, c
         .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
 }
 
-std::optional<std::vector<std::uint8_t>> OlderShippedFlash(int variant)
+std::optional<std::vector<std::uint8_t>> ShippedFlash(int variant)
 {
     const VariantResourceIds* ids = ResourceIdsOf(variant);
     const auto* entry = ids != nullptr ? CResourceStore::Embedded().Find(kResourceTypeBin, ids->image) : nullptr;
     if (entry == nullptr || !entry->bytes || entry->bytes->size() != kSimFlashSize) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> flash(entry->bytes->begin(), entry->bytes->end());
+    return std::vector<std::uint8_t>(entry->bytes->begin(), entry->bytes->end());
+}
+
+std::optional<std::vector<std::uint8_t>> StartingFlash(int variant, bool current)
+{
+    return current ? ShippedFlash(variant) : OlderShippedFlash(variant);
+}
+
+std::optional<std::vector<std::uint8_t>> OlderShippedFlash(int variant)
+{
+    std::optional<std::vector<std::uint8_t>> shipped = ShippedFlash(variant);
+    if (!shipped) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t>& flash = *shipped;
     std::copy(kOlderVersion.begin(), kOlderVersion.end(), flash.begin() + kSimVersionOffset);
     unsigned sum = 0;
     for (std::size_t i = 0; i < kSimChecksumOffset; ++i) {
@@ -258,7 +272,7 @@ std::optional<std::vector<std::uint8_t>> OlderShippedFlash(int variant)
     }
     flash[kSimChecksumOffset] = static_cast<std::uint8_t>((sum >> 8) & 0xFF);
     flash[kSimChecksumOffset + 1] = static_cast<std::uint8_t>(sum & 0xFF);
-    return flash;
+    return shipped;
 }
 
 CScriptedController::CScriptedController(CSimController controller, FaultScript script)

@@ -117,6 +117,12 @@ void SaveFlashIfClosed(const CSimController& controller, bool downloadWasOpen, c
 // release behind: version bytes 01 25 and the trailer checksum made right again.
 // Nullopt when the image is not embedded or is not kSimFlashSize bytes long.
 std::optional<std::vector<std::uint8_t>> OlderShippedFlash(int variant);
+// The shipped image itself, as on a controller that has it already (a fault
+// script's `current`); nullopt as above.
+std::optional<std::vector<std::uint8_t>> ShippedFlash(int variant);
+// The flash a scripted controller starts with: the shipped image, one release
+// behind unless `current`.
+std::optional<std::vector<std::uint8_t>> StartingFlash(int variant, bool current);
 
 // What the controller does with one written report once a fault script has had its
 // say; the platform turns it into time.

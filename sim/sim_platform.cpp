@@ -139,7 +139,7 @@ std::shared_ptr<CSimDevice> CSimPlatform::AddController(int variant, std::vector
 
 std::shared_ptr<CSimDevice> CSimPlatform::AddShippedController(int variant, FaultScript script)
 {
-    auto flash = OlderShippedFlash(variant);
+    auto flash = StartingFlash(variant, script.ForUnit(1).current);
     if (!flash) {
         return nullptr;
     }

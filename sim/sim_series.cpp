@@ -34,8 +34,12 @@ std::optional<CSimSeries::Clock::time_point> CSimSeries::Advance(Clock::time_poi
         // own, and none follows it: the platform sees each leave on its own.
         do {
             ++m_arrived;
+            FaultScript own = m_script.ForUnit(m_arrived);
             auto device = std::make_shared<CSimDevice>(
-                m_script.variant, CSimController(m_flash, kSimDefaultBlockCount), m_script.ForUnit(m_arrived));
+                m_script.variant,
+                CSimController(own.current ? ShippedFlash(m_script.variant).value_or(m_flash) : m_flash,
+                               kSimDefaultBlockCount),
+                std::move(own));
             if (m_script.leaves)
                 device->SetLeaveAfterIdle(std::chrono::milliseconds(m_script.leaveMs));
             device->SetTransferTime(std::chrono::milliseconds(m_script.transferMs));

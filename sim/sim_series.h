@@ -1,6 +1,7 @@
 // Controllers that come one after another as a fault script's arrive, units,
 // leave and next statements say (see fault_script.h), as units plugged in and
-// out of one socket of a production line: each holds the same flash, is driven
+// out of one socket of a production line: each holds the same image (one
+// release behind, or as shipped where the script says `current`), is driven
 // by its own unit's faults, and is listed at the same port, "sim-1". With
 // "units <n> together" all of them arrive at once instead, as on a hub, the
 // n-th at port "sim-<n>", and none follows them.
@@ -27,7 +28,8 @@ public:
     using Left = std::function<void(const std::shared_ptr<CSimDevice>&)>;
     using Arrived = std::function<void(SimInterface)>;
 
-    // The first controller arrives script.arriveMs after `start`.
+    // The first controller arrives script.arriveMs after `start`; each holds
+    // `flash`, or the shipped image itself where the script says `current`.
     CSimSeries(FaultScript script, std::vector<std::uint8_t> flash, Clock::time_point start);
 
     // Brings the series up to `now`: hands the present controller to `left`

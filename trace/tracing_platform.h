@@ -33,7 +33,7 @@ public:
     // after another on one session (a station); none: the lines carry none.
     void SetUnit(std::optional<unsigned> unit);
     // The session's step that the transfers from now on belong to
-    // (session/failure_texts.h's PhaseName). Safe from any thread.
+    // (session/phase_words.h's PhaseWord). Safe from any thread.
     void SetPhase(std::string_view phase);
 
     const std::shared_ptr<CTraceWriter>& Writer() const;

@@ -51,10 +51,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         const std::string_view arg = args[i];
         const std::string_view before = std::exchange(previous, std::string_view());
         if (arg == "-debug") {
-            // The dialog looks at it itself, as the window does.
-            if (!seen.insert(std::string(arg)).second)
-                fail("option '-debug' is given more than once");
-            line.dialogArgs.emplace_back(arg);
+            // Taken where the windows take it, as the first argument; the
+            // dialog looks at it there itself. Anywhere else it would be a
+            // switch that silently does nothing in the window.
+            if (i == 1)
+                line.dialogArgs.emplace_back(arg);
+            else
+                fail("'-debug' is taken only as the first argument: qx17-updater-cli -debug ...");
             continue;
         }
         if (arg == "-h" || arg == "-?") {
@@ -180,8 +183,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--list goes with neither --station, --wait nor --connect-only");
         else if (line.station && line.connectOnly)
             fail("--station and --connect-only exclude each other");
-        else if (line.recordPath && !line.station && !line.all)
-            fail("--record goes with --station or --all");
+        else if (line.recordPath && (line.list || line.connectOnly))
+            fail("--record goes with an update, not with --list or --connect-only");
         else if (line.all && (line.station || line.list || line.wait || line.connectOnly))
             fail("--all goes with neither --station, --list, --wait nor --connect-only "
                  "(--station --parallel updates units side by side as they arrive)");
@@ -191,8 +194,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             fail("--parallel goes with --station");
         else if (line.maxUnits && !line.all && !line.parallel)
             fail("--max-units goes with --all or --station --parallel");
-        else if (line.logPath && (line.all || line.parallel))
-            fail("--log goes with neither --all nor --station --parallel");
         else if (line.tracePath && (line.tracePath == line.logPath || line.tracePath == line.recordPath))
             fail("--trace names the file that --log or --record writes; give it a file of its own");
     }

@@ -29,15 +29,15 @@ struct CommandLine {
     std::optional<std::string> logPath;       // --log
     std::optional<std::string> tracePath;     // --trace
     std::string error;                        // the first mistake found; empty when none
-    std::vector<std::string> dialogArgs;      // argv[0], then -debug where given
+    std::vector<std::string> dialogArgs;      // argv[0], then -debug where it came first
 };
 
 inline constexpr std::uint32_t kMaxWaitSeconds = 31U * 24U * 3600U;
 inline constexpr std::uint32_t kMaxUnitsLimit = 1000;
 
 // Reads `args` (argv[0] first). Options are whole words ("--wait=30", "--device
-// PATH" or "--device=PATH"); "-h" and "-?" ask for the help, and "-debug" goes
-// to the dialog, which looks at it itself. Any other word (a single-dash word,
+// PATH" or "--device=PATH"); "-h" and "-?" ask for the help, and "-debug", as
+// the first argument only, goes to the start-up. Any other word (a single-dash word,
 // a stray value), an unknown or repeated option, a missing or bad value, or
 // options that exclude each other give an `error` of one line. --json is seen
 // even then, so that the error can be written as JSON.

@@ -15,11 +15,6 @@ std::string Hex4(std::uint32_t value)
     return text;
 }
 
-JsonObject TextOrNull(const std::string& text)
-{
-    return text.empty() ? JsonObject() : JsonObject(text);
-}
-
 std::vector<FoundController> FindControllers(const std::vector<HidInterfaceInfo>& interfaces,
                                              const CDescriptorTable& descriptors)
 {

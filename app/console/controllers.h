@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console/json_lines.h"
+#include "app/console/run_outcome.h"
 #include "descriptor/descriptor.h"
 #include "hid/hid_platform.h"
 
@@ -32,7 +32,5 @@ bool LoadControllerIds(CDescriptorTable& table, std::string& error);
 
 // Four lower-case hex digits.
 std::string Hex4(std::uint32_t value);
-// A JSON string, or null for an empty text.
-JsonObject TextOrNull(const std::string& text);
 
 } // namespace qx17

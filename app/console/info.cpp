@@ -5,11 +5,10 @@
 #include <span>
 #include <string>
 
-#include "app/console/console_program.h"
 #include "app/console/controllers.h"
 #include "app/support/image_digest.h"
 #include "app/console/json_lines.h"
-#include "app/console/output.h"
+#include "app/console/report.h"
 #include "app/console/run_outcome.h"
 #include "descriptor/descriptor.h"
 #include "descriptor/string_util.h"
@@ -42,7 +41,7 @@ std::string Hex4Upper(std::uint16_t value)
 
 } // namespace
 
-int RunInfo(CJsonLines* json)
+int RunInfo(CReport& report)
 {
     CDescriptorTable table;
     VariantInfo variants[kVariantCount];
@@ -74,7 +73,8 @@ int RunInfo(CJsonLines* json)
     }
 
     const bool good = std::ranges::all_of(variants, [](const VariantInfo& info) { return info.imageVerified; });
-    if (json != nullptr) {
+    JsonObject described;
+    {
         JsonObject list = JsonObject::array();
         for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
             const VariantInfo& info = variants[variant];
@@ -96,11 +96,11 @@ int RunInfo(CJsonLines* json)
                             {"imageVerified", info.imageVerified},
                             {"problem", TextOrNull(info.problem)}});
         }
-        json->Write("info", {{"program", QX17_VERSION_TEXT},
-                             {"descriptorVersion", TextOrNull(table.m_strConfigVersion)},
-                             {"variants", list}});
-        json->Write("result", ResultJson(good ? "info" : "image-not-good", good ? kExitCompleted : kExitUpdateNotPossible));
-    } else {
+        described = {{"program", QX17_VERSION_TEXT},
+                     {"descriptorVersion", TextOrNull(table.m_strConfigVersion)},
+                     {"variants", list}};
+    }
+    {
         std::string text = "qx17-updater-cli " + std::string(QX17_VERSION_TEXT) + ", descriptors version " +
                            (table.m_strConfigVersion.empty() ? "unknown" : table.m_strConfigVersion) + "\n";
         for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
@@ -125,9 +125,11 @@ int RunInfo(CJsonLines* json)
             text += "\n  SHA-256 " + info.sha256 + "\n";
             text += info.imageVerified ? "  checks passed\n" : "  checks FAILED: " + info.problem + "\n";
         }
-        StandardOutput().Write(text);
+        report.Say("info", described, text);
     }
-    return good ? kExitCompleted : kExitUpdateNotPossible;
+    const CRunStatus status = good ? CRunStatus::Kind::Info : CRunStatus::Kind::ImageNotGood;
+    report.Result(RunEnded(status));
+    return status.Exit();
 }
 
 } // namespace qx17

@@ -5,10 +5,10 @@
 
 namespace qx17 {
 
-class CJsonLines;
+class CReport;
 
-// Prints the information (as one "info" object with JSON) and returns 0 when
+// Tells the information (as one "info" object with JSON) and returns 0 when
 // both images are good, kExitUpdateNotPossible otherwise.
-int RunInfo(CJsonLines* json);
+int RunInfo(CReport& report);
 
 } // namespace qx17

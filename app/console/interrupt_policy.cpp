@@ -73,6 +73,13 @@ bool CInterruptPolicy::Enter(Stage stage, IHidBusWatch* watch)
     return false;
 }
 
+void CInterruptPolicy::Leaving()
+{
+    const std::lock_guard lock(m_mutex);
+    m_stage = Stage::EndAtOnce;
+    m_watch = nullptr;
+}
+
 int CInterruptPolicy::Signal() const
 {
     const std::lock_guard lock(m_mutex);

@@ -47,6 +47,12 @@ public:
     // ends here then.
     bool Enter(Stage stage, IHidBusWatch* watch = nullptr);
 
+    // The run is over and only its output is left to write: from now on a
+    // signal ends the program at once (with what the readers have taken). A
+    // signal that came before is not carried out again: the program ends with
+    // the run's own status.
+    void Leaving();
+
     // The signal that came, or 0.
     int Signal() const;
 

@@ -1,46 +1,39 @@
 #include "app/console/log_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 namespace qx17 {
 
 std::unique_ptr<CLogFile> CLogFile::Open(const std::string& path, std::string& error)
 {
-    std::ofstream file(std::filesystem::u8path(path), std::ios::app | std::ios::binary);
-    if (!file) {
-        error = std::strerror(errno);
+    // Several runs may send their logs to one file: each line goes to its end whole.
+    std::unique_ptr<CRegularFile> file = CRegularFile::Open(path, CRegularFile::Use::Shared, error);
+    if (!file)
         return nullptr;
-    }
     return std::unique_ptr<CLogFile>(new CLogFile(std::move(file)));
 }
 
-// Each line on its own and at once: a log is read after a crash too. The
-// support log calls the sink under its lock, so lines never interleave.
-CLogFile::CLogFile(std::ofstream file)
-    : CSupportLog([this](const std::string& line) {
-        m_file << line << '\n';
-        m_file.flush();
-    })
-    , m_file(std::move(file))
+bool CLogFile::Write(std::string_view text)
 {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_strFailure.empty())
+            return false;
+    }
+    std::string error;
+    if (m_file->Append(text, error))
+        return true;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_strFailure = error.empty() ? "it could not be written" : error;
+    }
+    if (m_told)
+        m_told(error);
+    return false;
 }
 
-void CLogFile::Outcome(const RunOutcome& outcome)
+std::string CLogFile::Failure() const
 {
-    std::string text = "[outcome] " + outcome.status + " (exit " + std::to_string(outcome.exitStatus) + ")";
-    if (!outcome.node.empty())
-        text += ", node " + outcome.node;
-    if (!outcome.port.empty())
-        text += ", port " + outcome.port;
-    if (!outcome.serial.empty())
-        text += ", serial " + outcome.serial;
-    if (!outcome.oldVersion.empty())
-        text += ", version " + outcome.oldVersion + (outcome.newVersion.empty() ? "" : " -> " + outcome.newVersion);
-    Line(text);
-    if (outcome.failure)
-        Line("[failure] " + FailureLine(*outcome.failure));
+    const std::lock_guard lock(m_mutex);
+    return m_strFailure;
 }
 
 } // namespace qx17

@@ -1,30 +1,38 @@
-// --log FILE: the whole run as a person can send it to a support desk (the
-// form of app/support/support_log.h), written line by line as it comes, with
-// each unit's identity and outcome at its end.
+// --log FILE: where the support log of a run goes (the form of
+// app/support/support_log.h), a regular file appended to line by line.
 #pragma once
 
-#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "app/console/run_outcome.h"
-#include "app/support/support_log.h"
+#include "app/console/output.h"
+#include "app/console/regular_file.h"
 
 namespace qx17 {
 
-class CLogFile final : public CSupportLog {
+class CLogFile final : public ISink {
 public:
-    // Appends to `path`; null, with the reason in `error`, when it can't be
-    // opened.
+    // Appends to `path` (a regular file only); null, with the reason in
+    // `error`, when it can't be used.
     static std::unique_ptr<CLogFile> Open(const std::string& path, std::string& error);
 
-    // A unit's end: its identity and outcome, and why it failed.
-    void Outcome(const RunOutcome& outcome);
+    // Called once, with the system's reason, when a write first fails; the
+    // lines after it are dropped.
+    void OnFailure(std::function<void(const std::string& reason)> told) { m_told = std::move(told); }
+
+    bool Write(std::string_view text) override;
+    // Why the log could not be written; empty while it could.
+    std::string Failure() const;
 
 private:
-    explicit CLogFile(std::ofstream file);
+    explicit CLogFile(std::unique_ptr<CRegularFile> file) : m_file(std::move(file)) {}
 
-    std::ofstream m_file;
+    std::unique_ptr<CRegularFile> m_file;
+    std::function<void(const std::string&)> m_told;
+    mutable std::mutex m_mutex;
+    std::string m_strFailure; // under m_mutex
 };
 
 } // namespace qx17

@@ -6,10 +6,7 @@ bool COutput::Write(std::string_view text)
 {
     if (m_bGone.load())
         return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
-    if (std::fflush(m_file) != 0 || !written) {
-        // What stdio still holds would only fail again at the next flush.
-        std::clearerr(m_file);
+    if (!WriteAll(m_nDescriptor, text)) {
         m_bGone.store(true);
         return false;
     }
@@ -18,13 +15,13 @@ bool COutput::Write(std::string_view text)
 
 COutput& StandardOutput()
 {
-    static COutput output(stdout);
+    static COutput output(1);
     return output;
 }
 
 COutput& StandardError()
 {
-    static COutput output(stderr);
+    static COutput output(2);
     return output;
 }
 

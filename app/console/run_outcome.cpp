@@ -1,36 +1,46 @@
 #include "app/console/run_outcome.h"
 
+#include <array>
 
-#include "app/console/console_program.h"
-#include "app/console/controllers.h"
 #include "app/support/host_name.h"
-#include "app/console/output.h"
-#include "session/failure_texts.h"
+#include "app/support/run_stamp.h"
+#include "app/support/shown_text.h"
+#include "session/phase_words.h"
 
 namespace qx17 {
 
-namespace {
-
-constexpr const char* kProgram = "qx17-updater-cli";
-
-} // namespace
-
-void ErrorLine(const std::string& message)
+JsonObject TextOrNull(const std::string& text)
 {
-    StandardError().Write(std::string(kProgram) + ": " + message + "\n");
+    return text.empty() ? JsonObject() : JsonObject(text);
 }
 
-RunOutcome StatusOnly(const std::string& status, int exitStatus)
+std::string UnitIdentity::Name() const
+{
+    return ShownSafely(!serial.empty() ? serial : !port.empty() ? port : node);
+}
+
+std::string UnitIdentity::Tag() const
+{
+    return std::string("[").append(Name()).append("] ");
+}
+
+JsonObject UnitIdentity::Json() const
+{
+    return {{"number", number}, {"serial", TextOrNull(serial)}, {"port", TextOrNull(port)}, {"node", TextOrNull(node)}};
+}
+
+RunOutcome RunEnded(CRunStatus status)
 {
     RunOutcome outcome;
     outcome.status = status;
-    outcome.exitStatus = exitStatus;
     return outcome;
 }
 
 JsonObject OutcomeJson(const RunOutcome& outcome)
 {
-    JsonObject object{{"status", outcome.status}, {"exitStatus", outcome.exitStatus}};
+    JsonObject object{{"unit", outcome.unit ? outcome.unit->Json() : JsonObject()},
+                      {"status", outcome.status.Word()},
+                      {"exitStatus", outcome.status.Exit()}};
     object["program"] = QX17_VERSION_TEXT;
     object["runId"] = RunId();
     static const std::string host = HostName();
@@ -46,45 +56,45 @@ JsonObject OutcomeJson(const RunOutcome& outcome)
     object["durationMs"] = outcome.durationMs ? JsonObject(*outcome.durationMs) : JsonObject();
     object["startedAt"] = TextOrNull(outcome.startedAt);
     object["endedAt"] = TextOrNull(outcome.endedAt);
+    object["failedAttempts"] = JsonObject();
     if (outcome.failed) {
-        const FailedAttemptCounts& failed = *outcome.failed;
-        object["failedAttempts"] = {{"start", failed[0]}, {"erase", failed[1]}, {"data", failed[2]},
-                                    {"version", failed[3]}, {"end", failed[4]}};
-    } else {
-        object["failedAttempts"] = JsonObject();
+        // Named as the steps that make the exchanges are, in their order.
+        constexpr std::array kExchanges{ExchangePhase::Start, ExchangePhase::Erase, ExchangePhase::Data,
+                                        ExchangePhase::Version, ExchangePhase::End};
+        JsonObject counts = JsonObject::object();
+        for (const ExchangePhase exchange : kExchanges)
+            counts[std::string(PhaseWord(PhaseOfExchange(exchange)))] =
+                (*outcome.failed)[static_cast<std::size_t>(exchange)];
+        object["failedAttempts"] = counts;
     }
+    object["failure"] = JsonObject();
     if (outcome.failure) {
-        object["failure"] = {{"phase", std::string(PhaseName(outcome.failure->phase))},
+        object["failure"] = {{"phase", std::string(PhaseWord(outcome.failure->phase))},
                              {"code", outcome.failure->code != 0 ? JsonObject(outcome.failure->code) : JsonObject()},
                              {"reason", std::string(FailureReasonText(outcome.failure->cause))},
                              {"advice", outcome.failure->advice}};
-    } else {
-        object["failure"] = JsonObject();
     }
     return object;
 }
 
-JsonObject ResultJson(const std::string& status, int exitStatus)
+JsonObject RecordJson(const RunOutcome& outcome, const std::string& time)
 {
-    return OutcomeJson(StatusOnly(status, exitStatus));
-}
-
-int Finish(const RunOutcome& outcome, CJsonLines* json)
-{
-    if (json != nullptr)
-        json->Write("result", OutcomeJson(outcome));
-    return outcome.exitStatus;
-}
-
-int ReportUsageError(const std::string& message, CJsonLines* json, const char* kind)
-{
-    if (json != nullptr) {
-        json->Write("error", {{"kind", kind}, {"message", message}});
-        json->Write("result", OutcomeJson(StatusOnly(std::string(kind) + "-error", kExitUsage)));
-    } else {
-        ErrorLine(message);
+    JsonObject fields = OutcomeJson(outcome);
+    JsonObject record{{"unit", fields["unit"]}, {"time", time}};
+    for (const auto& [key, value] : fields.items()) {
+        if (key != "unit")
+            record[key] = value;
     }
-    return kExitUsage;
+    return record;
+}
+
+std::string OutcomeLine(const RunOutcome& outcome)
+{
+    return "Unit " + std::to_string(outcome.unit ? outcome.unit->number : 0) + ": " +
+           std::string(outcome.status.Word()) + ", " +
+           (outcome.node.empty() ? std::string("no node") : ShownSafely(outcome.node)) +
+           (outcome.oldVersion.empty() ? "" : ", " + ShownSafely(outcome.oldVersion)) +
+           (outcome.newVersion.empty() ? "" : " -> " + ShownSafely(outcome.newVersion));
 }
 
 } // namespace qx17

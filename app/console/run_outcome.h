@@ -1,21 +1,42 @@
-// How a run, or one unit of a station, ended: the fields of the JSON result
-// and record objects, and the lines that report a mistake.
+// What the console program says of a unit and of a run: the unit's identity
+// (the "unit" object of every JSON Lines object about it) and the fields of
+// the "result" and "record" objects.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "app/console/json_lines.h"
+#include "app/console/run_status.h"
 #include "session/failure_texts.h"
 #include "session/session_events.h"
-#include "app/support/run_stamp.h"
 
 namespace qx17 {
 
+// Which unit, as it was found: its number in the run (going on from the last
+// unit of the record file), and what the platform listed of it; empty where
+// nothing was listed (a platform that can't list, a run that found none).
+struct UnitIdentity {
+    std::uint32_t number = 1;
+    std::string serial;
+    std::string port;
+    std::string node;
+
+    // How people tell units apart: the serial number, else the port, else
+    // the node; made safe for a terminal.
+    std::string Name() const;
+    // "[SIM0003] ": what each line of one of several units starts with.
+    std::string Tag() const;
+    JsonObject Json() const;
+};
+
 struct RunOutcome {
-    std::string status;
-    int exitStatus = 0;
+    CRunStatus status = CRunStatus::Kind::UsageError;
+    // The unit this is about; none for a run's own end (a station's, an error's).
+    std::optional<UnitIdentity> unit;
     std::optional<DeviceVariant> variant;
+    // What "Connect" reached.
     std::string node;
     std::string port;
     std::string serial;
@@ -31,13 +52,16 @@ struct RunOutcome {
     std::optional<RunFailure> failure;
 };
 
-RunOutcome StatusOnly(const std::string& status, int exitStatus);
-// Every field, null where it does not apply.
+// The outcome of a run that ends as `status` without a unit.
+RunOutcome RunEnded(CRunStatus status);
+// Every field of the schema, "unit" first; null where it does not apply.
 JsonObject OutcomeJson(const RunOutcome& outcome);
-// Writes the result object (with JSON) and returns the exit status.
-int Finish(const RunOutcome& outcome, CJsonLines* json);
+// A record's fields: the outcome's, with "time" (when the unit was recorded) after "unit".
+JsonObject RecordJson(const RunOutcome& outcome, const std::string& time);
+// "Unit 3: completed, /dev/hidraw3, 01.25 -> 01.26": a unit's end in text.
+std::string OutcomeLine(const RunOutcome& outcome);
 
-// "qx17-updater-cli: MESSAGE" on standard error.
-void ErrorLine(const std::string& message);
+// A JSON string, or null for an empty text.
+JsonObject TextOrNull(const std::string& text);
 
 } // namespace qx17

@@ -2,6 +2,9 @@
 // implementation per platform (posix/, windows/).
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace qx17 {
 
 // Makes standard output and standard error ready for the program's UTF-8 text
@@ -32,5 +35,15 @@ bool StandardErrorIsTerminal();
 bool StandardInputLineReady();
 // Reads and drops standard input up to and including the next line break.
 void SkipStandardInputLine();
+// The next line of standard input without its line break; nullopt at its end
+// with nothing read. Read without the C library's streams, whose lock a
+// program that ends at once (a signal at the question) would otherwise wait
+// for.
+std::optional<std::string> ReadStandardInputLine();
+
+// Whether standard output and standard error lead to one place (one terminal,
+// pipe or file), where the order of their lines shows. Where the platform
+// can't tell, true.
+bool StandardOutputAndErrorAreOnePlace();
 
 } // namespace qx17

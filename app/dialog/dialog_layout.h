@@ -2,9 +2,10 @@
 // font, and each control in template order, which is also the tab order, with
 // its kind, text, rectangle in dialog units, first state and the style facts a
 // front end draws it by. The Qt window creates and places its controls from
-// this table and the console window takes its first states from it. Windows
-// reads the resource script (app/win32/qx17-updater.rc.in) itself; a test holds
-// that script to this table, so that a control moved in one place only fails.
+// this table, and the console program takes the caption its boxes carry
+// before start-up from it. Windows reads the resource script
+// (app/win32/qx17-updater.rc.in) itself; a test holds that script to this
+// table, so that a control moved in one place only fails.
 #pragma once
 
 #include <array>

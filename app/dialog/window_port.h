@@ -1,5 +1,5 @@
 // The window port: everything the dialog logic needs of a window. The Qt window,
-// the console window and the tests' recording window implement it.
+// the Win32 window and the tests' recording window implement it.
 #pragma once
 
 #include <cstddef>

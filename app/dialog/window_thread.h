@@ -1,5 +1,5 @@
 // CWindowThread: a small event loop for windows that have no toolkit of their
-// own (the console window, the tests' recording window). Calls from any thread
+// own (the tests' recording window). Calls from any thread
 // run on the thread that owns the loop, one at a time and in the order they
 // were made (a CWindowCallQueue, woken through the loop's condition variable):
 // another thread can run a call there and wait for it, post one, or post a

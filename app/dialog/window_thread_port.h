@@ -1,5 +1,5 @@
 // CWindowThreadPort: puts a window that can only be used from one thread (the
-// console window, the tests' recording window) behind the window port's
+// tests' recording window) behind the window port's
 // promise, as CWindowHandOff hands calls over, through the queue of that
 // thread's CWindowThread loop. It also runs the window's timers in that loop.
 #pragma once

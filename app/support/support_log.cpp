@@ -14,7 +14,7 @@ void CSupportLog::Line(std::string_view text)
 {
     // Text from the controller and the system is kept readable and harmless
     // wherever the log is pasted: a terminal, a ticket, an editor.
-    std::string line = UtcNow() + "  " + ShownSafely(text);
+    std::string line = UtcNow() + "  " + m_strTag + ShownSafely(text);
     const std::lock_guard lock(m_mutex);
     if (m_sink)
         m_sink(line);

@@ -24,9 +24,11 @@ public:
 
     // Keeps every line, for Text() and SaveTo().
     CSupportLog() = default;
-    // Hands each line to `sink` and keeps none.
-    explicit CSupportLog(Sink sink)
+    // Hands each line to `sink` and keeps none. `tag` goes after each line's
+    // time (the unit's name where one log holds several units side by side).
+    explicit CSupportLog(Sink sink, std::string tag = {})
         : m_sink(std::move(sink))
+        , m_strTag(std::move(tag))
     {
     }
 
@@ -55,6 +57,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     Sink m_sink;
+    const std::string m_strTag;
     std::vector<std::string> m_lines;
 };
 

@@ -13,7 +13,7 @@
 #include "image/bin_buffer.h"
 #include "image/bin_image.h"
 #include "resources/resource_store.h"
-#include "session/failure_texts.h"
+#include "session/phase_words.h"
 
 namespace qx17 {
 
@@ -38,7 +38,7 @@ TraceHeader TraceHeaderNow(std::string_view program)
 
 void CTracePhases::OnPhase(SessionPhase phase)
 {
-    m_trace->SetPhase(PhaseName(phase));
+    m_trace->SetPhase(PhaseWord(phase));
 }
 
 std::filesystem::path TracePathBeside(const std::filesystem::path& log)

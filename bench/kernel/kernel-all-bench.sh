@@ -67,7 +67,7 @@ timed_run() {
     status=$?
     ended=$(up)
     for serial in $serials; do stop_controller "$serial" >/dev/null; done
-    completed=$(grep -c '"type":"result","unit".*"status":"completed"' "$work/run.out")
+    completed=$(grep -c '"type":"record","unit".*"status":"completed"' "$work/run.out")
     if [ "$status" -ne 0 ] || [ "$completed" -ne "$count" ]; then
         fail "--all over $count controllers exited $status, $completed completed"
         cat "$work/run.err"

@@ -74,7 +74,7 @@ TEST_F(TracedAppTest, AWindowsTraceHasEveryStepAndIsSavedBesideItsLog)
             steps.push_back(transfer.phase);
         EXPECT_FALSE(transfer.unit);
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{"connect", "erase", "data", "version", "end"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"start", "erase", "data", "version", "end"}));
 
     // The trace's file is named in the failure when it can't be written.
     std::filesystem::create_directory(folder / "blocked.trace.jsonl");
@@ -99,7 +99,7 @@ TEST_F(TracedAppTest, EachUnitsSessionTellsItsOwnStepsAndCarriesItsNumber)
     EXPECT_EQ(trace.Units(), (std::vector<unsigned>{7, 8}));
     ASSERT_EQ(trace.transfers.size(), 4u);
     for (const TraceTransfer& transfer : trace.transfers)
-        EXPECT_EQ(transfer.phase, "connect") << transfer.line;
+        EXPECT_EQ(transfer.phase, "start") << transfer.line;
     EXPECT_EQ(trace.transfers.front().unit, 7u);
     EXPECT_EQ(trace.transfers.back().unit, 8u);
 }

@@ -40,7 +40,7 @@ TEST_F(ConsoleFilesTest, AnOutputWhoseReaderLeftIsGoneAndStaysGone)
     ASSERT_EQ(::pipe(ends), 0);
     std::FILE* writer = ::fdopen(ends[1], "w");
     ASSERT_NE(writer, nullptr);
-    COutput output(writer);
+    COutput output(::fileno(writer));
     EXPECT_TRUE(output.Write("first line\n"));
     EXPECT_FALSE(output.Gone());
     ::close(ends[0]);
@@ -51,7 +51,7 @@ TEST_F(ConsoleFilesTest, AnOutputWhoseReaderLeftIsGoneAndStaysGone)
 
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    COutput disk(full);
+    COutput disk(::fileno(full));
     EXPECT_FALSE(disk.Write("no room\n"));
     EXPECT_TRUE(disk.Gone());
     std::fclose(full);

@@ -1,6 +1,6 @@
 // The console program's parts that need no process: JSON Lines' encoding, text
 // from devices on its way to a terminal, the command line, what a termination
-// signal does at each stage, and the console window's first state.
+// signal does at each stage.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "app/console/command_line.h"
-#include "app/console/console_window.h"
 #include "app/console/interrupt_policy.h"
 #include "app/console/json_lines.h"
 #include "app/support/shown_text.h"
-#include "app/dialog/dialog_layout.h"
 #include "app/signals/termination_signals.h"
-#include "app/dialog/window_thread.h"
 
 namespace qx17 {
 namespace {
@@ -136,8 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"shortHelp", {"-h"}, "", true},
         ArgumentsCase{"questionMarkHelp", {"-?"}, "", true},
         ArgumentsCase{"debugGoesToTheDialog", {"-debug", "--yes"}, "", false, {"qx17-updater-cli", "-debug"}},
-        ArgumentsCase{"debugTwice", {"-debug", "-debug"}, "option '-debug' is given more than once", false,
-                      {"qx17-updater-cli", "-debug", "-debug"}},
+        ArgumentsCase{"debugTwice", {"-debug", "-debug"},
+                      "'-debug' is taken only as the first argument: qx17-updater-cli -debug ...", false,
+                      {"qx17-updater-cli", "-debug"}},
+        ArgumentsCase{"debugAfterAnotherWord", {"--yes", "-debug"},
+                      "'-debug' is taken only as the first argument: qx17-updater-cli -debug ..."},
         ArgumentsCase{"shortYes", {"-y"}, "unknown option '-y'"},
         ArgumentsCase{"singleDashWord", {"-yes"}, "unknown option '-yes'"},
         ArgumentsCase{"waitWithADetachedTime", {"--yes", "--wait", "1"}, "--wait takes its time attached: write --wait=1"},
@@ -192,6 +192,21 @@ TEST(InterruptPolicy, EndsAtOnceOutsideAnUpdateAndNotesOnceDuringOne)
     EXPECT_EQ(during.ended, std::vector<int>{15});
 }
 
+// Once the run is over and only its output is left, a signal ends the program
+// at once; one that came during the update is not carried out again, so the
+// program ends with the update's status.
+TEST(InterruptPolicy, LeavingEndsAtOnceOnlyOnANewSignal)
+{
+    PolicyRecord record;
+    CInterruptPolicy policy(Recording(record));
+    EXPECT_TRUE(policy.Enter(CInterruptPolicy::Stage::FinishUpdate));
+    policy.OnSignal(2);
+    policy.Leaving();
+    EXPECT_TRUE(record.ended.empty());
+    policy.OnSignal(15);
+    EXPECT_EQ(record.ended, std::vector<int>{2});
+}
+
 TEST(InterruptPolicy, CancelsAWaitAndRefusesTheNextStage)
 {
     PolicyRecord record;
@@ -234,15 +249,6 @@ TEST(InterruptPolicy, SeveralUnitsStopTheWaitAndFinishFirst)
     atOnce.OnSignal(1);
     EXPECT_TRUE(all.ended.empty());
     EXPECT_EQ(all.notes.size(), 1U);
-}
-
-// The console window starts as the dialog's template creates the window: a
-// box before start-up has set the title carries the template's caption.
-TEST(ConsoleWindow, StartsWithTheTitleOfTheDialogsTable)
-{
-    CWindowThread loop;
-    CConsoleWindow window(loop, {});
-    EXPECT_EQ(window.GetTitle(), std::wstring(kMainDialog.caption));
 }
 
 } // namespace

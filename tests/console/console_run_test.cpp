@@ -70,14 +70,24 @@ TEST_F(ConsoleRunTest, JsonRunPrintsOnlyObjectsAndEndsWithTheOutcome)
 
     std::map<std::string, int> kinds;
     int lastPosition = -1;
+    std::string lastPhase;
+    std::vector<std::string> phases;
     for (const Json& object : objects) {
         ++kinds[object["type"].get<std::string>()];
         if (object["type"] == "progress") {
-            EXPECT_GT(object["position"].get<int>(), lastPosition) << "the bar only moves on, and only when it moves";
-            lastPosition = object["position"].get<int>();
+            const int position = object["position"].get<int>();
+            const std::string phase = object["phase"].get<std::string>();
+            EXPECT_GE(position, lastPosition) << "the bar only moves on";
+            EXPECT_TRUE(position > lastPosition || phase != lastPhase) << "and only says something new";
+            if (phase != lastPhase)
+                phases.push_back(phase);
+            lastPosition = position;
+            lastPhase = phase;
         }
     }
     EXPECT_EQ(lastPosition, 1000);
+    // Each step in its order, so that a dashboard can say "erasing".
+    EXPECT_EQ(phases, (std::vector<std::string>{"start-up", "start", "check", "erase", "data", "version", "end", "restart"}));
     EXPECT_EQ(kinds["connected"], 1);
     EXPECT_EQ(kinds["box"], 1);
     EXPECT_EQ(kinds["result"], 1);
@@ -170,11 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"badWait", {"--wait=ten"}, "--wait=ten: the time to wait must be whole seconds from 0 to 2678400"},
         UsageCase{"waitTooLong", {"--wait=99999999999"},
                   "--wait=99999999999: the time to wait must be whole seconds from 0 to 2678400"},
-        UsageCase{"recordAlone", {"--record", "x.jsonl"}, "--record goes with --station or --all"},
+        UsageCase{"recordWithConnectOnly", {"--connect-only", "--record", "x.jsonl"},
+                  "--record goes with an update, not with --list or --connect-only"},
         UsageCase{"listAndStation", {"--list", "--station"}, "--list goes with neither --station, --wait nor --connect-only"},
         UsageCase{"stationConnectOnly", {"--station", "--connect-only"}, "--station and --connect-only exclude each other"},
         UsageCase{"controlBytesShownSafely", {"--\x1b[2J"}, "unknown option '--?[2J'"},
         UsageCase{"singleDashWord", {"-y"}, "unknown option '-y'"},
+        // The windows take it only first; a later one would be a switch that does nothing.
+        UsageCase{"debugNotFirst", {"--yes", "-debug"}, "'-debug' is taken only as the first argument: qx17-updater-cli -debug ..."},
+        UsageCase{"debugTwice", {"-debug", "-debug"}, "'-debug' is taken only as the first argument: qx17-updater-cli -debug ..."},
         UsageCase{"detachedWaitTime", {"--yes", "--wait", "1"}, "--wait takes its time attached: write --wait=1"},
         UsageCase{"strayWord", {"--list", "5"}, "unexpected argument '5'"}),
     CaseName{});
@@ -238,6 +252,22 @@ public:
         return true;
     }
     void Type(const std::string& text) { (void)!::write(m_master, text.data(), text.size()); }
+    void Signal(int signal) { ::kill(m_pid, signal); }
+    // The raw status of waitpid once the program has ended within `limit`;
+    // nullopt (the program killed) when it has not.
+    std::optional<int> EndWithin(std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        int raw = 0;
+        while (Clock::now() < deadline) {
+            ReadSome(20);
+            if (::waitpid(m_pid, &raw, WNOHANG) == m_pid) {
+                m_ended = true;
+                return raw;
+            }
+        }
+        return std::nullopt;
+    }
     int Wait()
     {
         while (ReadSome(100)) {
@@ -291,6 +321,22 @@ TEST_F(ConsoleRunTest, OnATerminalItAsksBeforeItErases)
     child.Type("\n");
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(ReadFile(flash), ShippedImage());
+}
+
+// Outside an update a signal ends the program at once, at the question too:
+// reading the answer must not hold what the program's end needs (before,
+// the question's read held standard input's lock, which the end's flush of
+// every stream waited for, and the program never ended).
+TEST_F(ConsoleRunTest, CtrlCAtTheQuestionEndsTheProgramAtOnce)
+{
+    const std::string flash = Path("flash.bin").string();
+    CTerminalChild child(Simulated("save " + flash + "\n"), {});
+    ASSERT_TRUE(child.WaitFor("[y/N] ")) << child.Screen();
+    child.Signal(SIGINT);
+    const std::optional<int> raw = child.EndWithin(std::chrono::seconds(10));
+    ASSERT_TRUE(raw.has_value()) << "the program did not end:\n" << child.Screen();
+    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGINT) << *raw;
+    EXPECT_FALSE(std::filesystem::exists(flash));
 }
 
 TEST_F(ConsoleRunTest, ABadSettingComesAsJsonToo)
@@ -660,7 +706,7 @@ TEST_F(ConsoleRunTest, RecordsOfTwoRunsInOneFileGoOnCountingAndSayWhoAndWhen)
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Json& r = records[i];
         SCOPED_TRACE(i);
-        EXPECT_EQ(r["unit"], i + 1);
+        EXPECT_EQ(r["unit"]["number"], i + 1);
         EXPECT_EQ(r["status"], "completed");
         EXPECT_EQ(r["program"], QX17_VERSION_TEXT);
         EXPECT_EQ(r["firmwareVersion"], "01.26");
@@ -741,7 +787,7 @@ TEST_F(ConsoleRunTest, StationUpdatesEachUnitOnceRecordsItAndGoesOnAfterAFailure
     for (std::size_t i = 0; i < units.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(units[i]["type"], "record");
-        EXPECT_EQ(units[i]["unit"], i + 1);
+        EXPECT_EQ(units[i]["unit"]["number"], i + 1);
         EXPECT_EQ(units[i]["status"], statuses[i]);
         EXPECT_EQ(units[i]["serial"], "SIM000" + std::to_string(i + 1));
         EXPECT_EQ(units[i]["port"], "sim-1");
@@ -750,7 +796,9 @@ TEST_F(ConsoleRunTest, StationUpdatesEachUnitOnceRecordsItAndGoesOnAfterAFailure
     }
     EXPECT_EQ(units[0]["newVersion"], "01.26");
     EXPECT_EQ(units[1]["failedAttempts"]["erase"], 3);
-    EXPECT_NE(Err().find("Station ended (timed-out): 3 units, 2 completed, 1 failed\n"), std::string::npos) << Err();
+    EXPECT_NE(Err().find("Station ended (timed-out): 3 units, 2 completed, 1 failed, 0 skipped, 0 not started\n"),
+              std::string::npos)
+        << Err();
     // Every unit's line on standard output too.
     int unitLines = 0;
     for (const std::string& line : child->OutputLines())
@@ -805,7 +853,7 @@ TEST_F(ConsoleRunTest, ARecordThatDoesNotFitIsTakenBackAndTheNextRunAppendsWhole
     const std::string steps = ReadFile(Path("steps.txt"));
     EXPECT_NE(steps.find("first 2\n3891\n"), std::string::npos) << steps;
     EXPECT_NE(steps.find("second 0\n"), std::string::npos) << steps;
-    EXPECT_NE(ReadFile(Path("program.err")).find("No space left on device; the station stops"), std::string::npos)
+    EXPECT_NE(ReadFile(Path("program.err")).find("No space left on device; no new unit starts"), std::string::npos)
         << ReadFile(Path("program.err"));
 
     const std::vector<std::string> lines = Lines(ReadFile(Path("records.txt")));
@@ -856,8 +904,9 @@ TEST_F(ConsoleRunTest, CtrlCBetweenUnitsEndsTheStationWithASummary)
     EXPECT_EQ(ExitStatus(child->Wait()), 0);
     const std::vector<Json> objects = Parsed(child->OutputLines());
     ASSERT_GE(objects.size(), 2U);
-    EXPECT_EQ(objects[objects.size() - 2], (Json{{"schema", kJsonSchemaVersion}, {"type", "summary"}, {"units", 1}, {"completed", 1},
-                                                 {"failed", 0}, {"skipped", 0}, {"ending", "interrupted"}}));
+    EXPECT_EQ(objects[objects.size() - 2],
+              (Json{{"schema", kJsonSchemaVersion}, {"type", "summary"}, {"units", 1}, {"completed", 1}, {"failed", 0},
+                    {"skipped", 0}, {"notStarted", 0}, {"ending", "interrupted"}}));
     EXPECT_EQ(objects.back()["status"], "station-ended");
 }
 

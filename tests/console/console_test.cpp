@@ -108,7 +108,7 @@ TEST_F(ConsoleTest, CleanRunUpdatesTheSimulatedControllerAndExitsZero)
 
 TEST_F(ConsoleTest, DebugSwitchAndConnectOnlyStopAfterTheHandshake)
 {
-    const RunResult run = Run("QX17_DEVICE=simulated", "--connect-only -debug");
+    const RunResult run = Run("QX17_DEVICE=simulated", "-debug --connect-only");
     std::vector<std::string> expected = StartupLines(true);
     expected.insert(expected.end(), {"", "Current version: v01.25"});
     EXPECT_EQ(run.out, expected);

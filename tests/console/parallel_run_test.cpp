@@ -83,14 +83,18 @@ TEST_P(ParallelFailureTest, TheOthersCompleteAndEachHasItsOwnRecord)
     EXPECT_EQ(ExitStatus(child->Wait()), 1);
     const std::vector<Json> objects = Parsed(child->OutputLines());
 
-    // Every object of a unit says which unit it is.
+    // Every object of a unit says which unit it is; the run's result comes last.
     for (const Json& object : objects) {
         const std::string type = object["type"];
-        if (type == "log" || type == "box" || type == "progress" || type == "connected" || type == "result") {
+        if (type == "log" || type == "box" || type == "progress" || type == "connected" || type == "record") {
             EXPECT_TRUE(object["unit"].is_object()) << object.dump();
         }
     }
-    const std::vector<Json> results = OfType(objects, "result");
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back()["type"], "result");
+    EXPECT_EQ(objects.back()["status"], "all-ended");
+    EXPECT_EQ(objects.back()["exitStatus"], 1);
+    const std::vector<Json> results = OfType(objects, "record");
     ASSERT_EQ(results.size(), 4U);
     std::map<std::string, Json> bySerial;
     for (const Json& result : results)
@@ -165,7 +169,7 @@ TEST_F(ParallelRunTest, ASignalLetsTheRunningUnitsCompleteAndStartsNoOther)
     for (const Json& object : OfType(objects, "connected"))
         connected.insert(object["serial"].get<std::string>());
     EXPECT_EQ(connected, (std::set<std::string>{"SIM0001", "SIM0002"}));
-    const std::vector<Json> results = OfType(objects, "result");
+    const std::vector<Json> results = OfType(objects, "record");
     ASSERT_EQ(results.size(), 2U);
     for (const Json& result : results)
         EXPECT_EQ(result["status"], "completed") << result.dump();
@@ -176,7 +180,8 @@ TEST_F(ParallelRunTest, ASignalLetsTheRunningUnitsCompleteAndStartsNoOther)
     const std::vector<Json> summary = OfType(objects, "summary");
     ASSERT_EQ(summary.size(), 1U);
     EXPECT_EQ(summary[0]["completed"], 2);
-    EXPECT_EQ(summary[0]["skipped"], 2);
+    EXPECT_EQ(summary[0]["skipped"], 0);
+    EXPECT_EQ(summary[0]["notStarted"], 2);
     EXPECT_EQ(summary[0]["ending"], "interrupted");
     EXPECT_NE(Err().find("no new one starts"), std::string::npos) << Err();
 }
@@ -211,7 +216,7 @@ TEST_F(ParallelRunTest, AllUpdatesEveryControllerPresentOnce)
 {
     auto child = Start("units 4 together\n", {"--all", "--yes", "--json"});
     EXPECT_EQ(ExitStatus(child->Wait()), 0);
-    const std::vector<Json> results = OfType(Parsed(child->OutputLines()), "result");
+    const std::vector<Json> results = OfType(Parsed(child->OutputLines()), "record");
     ASSERT_EQ(results.size(), 4U);
     std::set<std::string> serials;
     for (const Json& result : results) {
@@ -230,10 +235,11 @@ TEST_F(ParallelRunTest, ADeviceSelectionNarrowsTheUnits)
     EXPECT_TRUE(ReadFile(Flash(3)) == ShippedImage());
     for (int other : {1, 2, 4})
         EXPECT_FALSE(std::filesystem::exists(Flash(other))) << other;
-    // Plain lines, each with its unit's name in front.
+    // Plain lines, each with its unit's name in front, its box too.
     for (const std::string& line : child->OutputLines())
         EXPECT_EQ(line.rfind("[SIM0003] ", 0), 0U) << line;
-    EXPECT_NE(Err().find("1 units, 1 completed, 0 failed, 0 skipped"), std::string::npos) << Err();
+    EXPECT_NE(Err().find("[SIM0003] QX17 Updater V1.26 (simulated): Update complete"), std::string::npos) << Err();
+    EXPECT_NE(Err().find("1 units, 1 completed, 0 failed, 0 skipped, 0 not started"), std::string::npos) << Err();
 }
 
 TEST_F(ParallelRunTest, EachUnitGetsANumberOfItsOwnThatTheRecordFileGoesOnFrom)
@@ -243,13 +249,13 @@ TEST_F(ParallelRunTest, EachUnitGetsANumberOfItsOwnThatTheRecordFileGoesOnFrom)
     for (int run = 0; run < 2; ++run) {
         auto child = Start("units 2 together\n", {"--all", "--yes", "--json", "--record", record.string()});
         EXPECT_EQ(ExitStatus(child->Wait()), 0);
-        for (const Json& result : OfType(Parsed(child->OutputLines()), "result"))
+        for (const Json& result : OfType(Parsed(child->OutputLines()), "record"))
             numbers.insert(result["unit"]["number"].get<unsigned>());
     }
     EXPECT_EQ(numbers, (std::set<unsigned>{1, 2, 3, 4}));
     std::set<unsigned> recorded;
     for (const std::string& line : Lines(ReadFile(record)))
-        recorded.insert(Json::parse(line)["unit"].get<unsigned>());
+        recorded.insert(Json::parse(line)["unit"]["number"].get<unsigned>());
     EXPECT_EQ(recorded, numbers);
 }
 
@@ -312,9 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "updates units side by side as they arrive)"},
         RefusedCase{"parallelAlone", {"--parallel", "--yes"}, "--parallel goes with --station"},
         RefusedCase{"maxUnitsAlone", {"--yes", "--max-units", "2"}, "--max-units goes with --all or --station --parallel"},
-        RefusedCase{"logWithAll",
-                    {"--all", "--yes", "--log", "units.log"},
-                    "--log goes with neither --all nor --station --parallel"},
         RefusedCase{"maxUnitsZero",
                     {"--all", "--yes", "--max-units=0"},
                     "--max-units 0: the number of units at once must be from 1 to 1000"}),

@@ -1,6 +1,6 @@
 // The Windows resource script's dialog template against the dialog's table
-// (app/dialog/dialog_layout.h): Windows reads the script, the Qt and console windows
-// read the table, so a control moved, renamed, restyled or enabled in one of
+// (app/dialog/dialog_layout.h): Windows reads the script, the Qt window and the
+// console program read the table, so a control moved, renamed, restyled or enabled in one of
 // them only must fail here. The script is read as text from the source tree,
 // before the build fills in its version and paths, which the template does not
 // use.

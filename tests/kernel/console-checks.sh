@@ -122,11 +122,11 @@ check_station() {
     cat "$work/units.jsonl"
     cat "$work/station.err"
     [ "$(wc -l <"$work/units.jsonl")" -eq 3 ] || fail "not three records"
-    sed -n 1p "$work/units.jsonl" | grep -q '"unit":1,.*"status":"completed".*"serial":"U1","oldVersion":"01.25","newVersion":"01.26"' \
+    sed -n 1p "$work/units.jsonl" | grep -q '"unit":{"number":1,.*"status":"completed".*"serial":"U1","oldVersion":"01.25","newVersion":"01.26"' \
         || fail "unit 1's record"
-    sed -n 2p "$work/units.jsonl" | grep -q '"unit":2,.*"status":"update-failed".*"serial":"U2".*"erase":3' \
+    sed -n 2p "$work/units.jsonl" | grep -q '"unit":{"number":2,.*"status":"update-failed".*"serial":"U2".*"erase":3' \
         || fail "unit 2's record"
-    sed -n 3p "$work/units.jsonl" | grep -q '"unit":3,.*"status":"completed".*"serial":"U3"' || fail "unit 3's record"
+    sed -n 3p "$work/units.jsonl" | grep -q '"unit":{"number":3,.*"status":"completed".*"serial":"U3"' || fail "unit 3's record"
     grep -q 'Station ended (timed-out): 3 units, 2 completed, 1 failed' "$work/station.err" || fail "no summary"
     flash_is_image U1
     flash_is_image U3
@@ -209,9 +209,9 @@ check_all() {
     for unit in M1 M2 M3; do stop_controller "$unit"; done
     : >"$work/spans"
     for unit in M1 M2 M3; do
-        grep "^{[^{]*\"type\":\"result\",\"unit\":{[^}]*\"serial\":\"$unit\"" "$work/all.out" >"$work/$unit.result"
+        grep "^{[^{]*\"type\":\"record\",\"unit\":{[^}]*\"serial\":\"$unit\"" "$work/all.out" >"$work/$unit.result"
         if [ "$(wc -l <"$work/$unit.result")" -ne 1 ]; then
-            fail "not one result for $unit: $(grep -c . "$work/$unit.result")"
+            fail "not one record for $unit: $(grep -c . "$work/$unit.result")"
             continue
         fi
         grep -q '"status":"completed".*"oldVersion":"01.25","newVersion":"01.26"' "$work/$unit.result" \
@@ -220,8 +220,9 @@ check_all() {
         grep -q 'erases 1,' "$work/$unit.ctlerr" || fail "controller $unit was erased other than once"
         sed -n 's/.*"startedAt":"\([^"]*\)","endedAt":"\([^"]*\)".*/\1 \2/p' "$work/$unit.result" >>"$work/spans"
     done
-    grep -q '"type":"summary","units":3,"completed":3,"failed":0,"skipped":0,"ending":"all-ended"' "$work/all.out" \
+    grep -q '"type":"summary","units":3,"completed":3,"failed":0,"skipped":0,"notStarted":0,"ending":"all-ended"' "$work/all.out" \
         || fail "no summary of three completed units: $(grep '"summary"' "$work/all.out")"
+    last_line_has "$work/all.out" '"type":"result","unit":null,"status":"all-ended","exitStatus":0'
     # At once, not one after another: every unit began before any had ended
     # (the stamps are ISO 8601 in UTC, so they sort as text).
     if awk 'NR == 1 || $1 > began { began = $1 } NR == 1 || $2 < ended { ended = $2 }
@@ -241,7 +242,7 @@ check_all_unplugged() {
     start_controller P3 || return
     timeout -s KILL "$all_limit" qx17-updater-cli --all --yes >"$work/all.out" 2>"$work/all.err" </dev/null
     expect_status "--all with one of three controllers unplugged" $? 1
-    grep -E '^\[P[1-3]\] (Unit|box)' "$work/all.out"
+    grep -E '^\[P[1-3]\] Unit' "$work/all.out"
     cat "$work/all.err"
     for unit in P1 P2 P3; do stop_controller "$unit"; done
     for unit in P1 P3; do
@@ -253,7 +254,8 @@ check_all_unplugged() {
         || fail "no failure line for P2"
     grep -qxF 'qx17-updater-cli: [P2] the update failed while writing the data (1835): the controller left the bus; plug the controller in again in its boot loader and update again; keep it plugged in until the update completes' \
         "$work/all.err" || fail "P2 is not reported as having left the bus"
-    grep -qx 'All ended (all-ended): 3 units, 2 completed, 1 failed, 0 skipped' "$work/all.err" || fail "no summary"
+    grep -qx 'All ended (all-ended): 3 units, 2 completed, 1 failed, 0 skipped, 0 not started' "$work/all.err" \
+        || fail "no summary"
     # Each unit's lines carry its own name: none of the failure's lines under
     # the others', no completion under the unplugged one's.
     if grep -Eq '^\[P[13]\] .*Error|^\[P2\] Update complete' "$work/all.out"; then

@@ -174,8 +174,8 @@ expect_status "the station" "$(cat "$work/station.status")" 1
 cat "$work/units.jsonl"
 tr -d '\r' <"$work/station.err.raw"
 [ "$(wc -l <"$work/units.jsonl")" -eq 2 ] || fail "not two records"
-sed -n 1p "$work/units.jsonl" | grep -q '"unit":1,.*"status":"update-failed".*"serial":"U1"' || fail "unit 1's record"
-sed -n 2p "$work/units.jsonl" | grep -q '"unit":2,.*"status":"update-failed".*"serial":"U2"' || fail "unit 2's record"
+sed -n 1p "$work/units.jsonl" | grep -q '"unit":{"number":1,.*"status":"update-failed".*"serial":"U1"' || fail "unit 1's record"
+sed -n 2p "$work/units.jsonl" | grep -q '"unit":{"number":2,.*"status":"update-failed".*"serial":"U2"' || fail "unit 2's record"
 tr -d '\r' <"$work/station.err.raw" | grep -q 'Station ended (timed-out): 2 units, 0 completed, 2 failed' \
     || fail "no summary"
 exit "$verdict"

@@ -371,7 +371,7 @@ def check_saved_trace(path):
     print(f"saved trace: {len(lines)} lines, {len(transfers)} transfers, steps {steps}")
     if len(transfers) != UPDATE_TRANSFERS:
         raise Failure(f"the saved trace holds {len(transfers)} transfers, not the update's {UPDATE_TRANSFERS}")
-    if steps != ["connect", "erase", "data", "version", "end"]:
+    if steps != ["start", "erase", "data", "version", "end"]:
         raise Failure(f"the saved trace's steps are {steps}")
 
 

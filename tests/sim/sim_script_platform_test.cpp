@@ -12,13 +12,15 @@ namespace {
 
 using namespace simtest;
 
-TEST(SimPlatform, EnvironmentPlatformHoldsOneShippedControllerOneReleaseBehind)
+TEST(SimPlatform, EnvironmentPlatformHoldsOneShippedControllerOneReleaseBehindUnlessCurrent)
 {
     struct Case {
         const char* script;
         int variant;
+        bool current = false; // it holds the shipped image itself
     };
-    for (const Case& c : {Case{"", 0}, Case{"# demo\ndelay 1\n", 0}, Case{"variant 1\nerase refuse", 1}}) {
+    for (const Case& c : {Case{"", 0}, Case{"# demo\ndelay 1\n", 0}, Case{"variant 1\nerase refuse", 1},
+                          Case{"current\n", 0, true}, Case{"variant 1\ncurrent", 1, true}}) {
         std::string error = "stale";
         const auto platform = MakeSimPlatform(c.script, &error);
         ASSERT_NE(platform, nullptr) << error;
@@ -34,10 +36,20 @@ TEST(SimPlatform, EnvironmentPlatformHoldsOneShippedControllerOneReleaseBehind)
         ASSERT_TRUE(ids);
         EXPECT_EQ(ids->vendorId, kSimVendorId);
         EXPECT_EQ(ids->productId, kSimProductId[c.variant]);
-        EXPECT_EQ(controllers[0]->Flash(), *OlderShippedFlash(c.variant));
+        EXPECT_EQ(controllers[0]->Flash(), c.current ? *ShippedFlash(c.variant) : *OlderShippedFlash(c.variant));
     }
 
+    // In a series, `current` in a unit's section is that unit's alone.
+    const auto series = MakeSimPlatform("units 3 together\nunit 2\ncurrent\n", nullptr);
+    ASSERT_NE(series, nullptr);
+    const auto units = series->Controllers();
+    ASSERT_EQ(units.size(), 3U);
+    for (std::size_t unit = 0; unit < units.size(); ++unit)
+        EXPECT_EQ(units[unit]->Flash(), unit == 1 ? *ShippedFlash(0) : *OlderShippedFlash(0)) << unit + 1;
+
     std::string error;
+    EXPECT_EQ(MakeSimulatedHidPlatform("current now", &error), nullptr);
+    EXPECT_EQ(error, "line 1: unexpected 'now' after 'current'");
     EXPECT_EQ(MakeSimulatedHidPlatform("variant 1\nerase refuse x", &error), nullptr);
     EXPECT_EQ(error, "line 2: count 'x' is not x1 or more");
     EXPECT_EQ(MakeSimulatedHidPlatform("bogus", nullptr), nullptr);

@@ -128,7 +128,9 @@ int wmain(int argc, wchar_t** argv)
     std::fputs(output.c_str(), stdout);
     std::fflush(stdout);
 
-    if (output.find("\"type\":\"result\",\"status\":\"completed\"") == std::string::npos)
+    const std::size_t result = output.find("\"type\":\"result\"");
+    if (result == std::string::npos ||
+        output.substr(result, output.find('\n', result) - result).find("\"status\":\"completed\"") == std::string::npos)
         Fail("the update was cut off: the program wrote no completed result before the session ended");
     if (output.find("qx17-updater-cli: the end of the session: the update is in progress; the program will stop when "
                     "it has ended") == std::string::npos)

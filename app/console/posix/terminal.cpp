@@ -1,7 +1,10 @@
 #include "app/console/terminal.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace qx17 {
 
@@ -30,14 +33,35 @@ bool StandardInputLineReady()
     return ::poll(&fd, 1, 0) > 0;
 }
 
-void SkipStandardInputLine()
+std::optional<std::string> ReadStandardInputLine()
 {
+    // A byte at a time: whatever follows the line stays for the next reader.
+    std::string line;
     for (;;) {
         char c = 0;
         const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got <= 0 || c == '\n')
-            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return line.empty() ? std::nullopt : std::optional(line);
+        if (c == '\n')
+            return line;
+        line += c;
     }
+}
+
+void SkipStandardInputLine()
+{
+    ReadStandardInputLine();
+}
+
+bool StandardOutputAndErrorAreOnePlace()
+{
+    struct stat out{};
+    struct stat err{};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0)
+        return true;
+    return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 } // namespace qx17

@@ -80,13 +80,44 @@ bool StandardInputLineReady()
     return false;
 }
 
+std::optional<std::string> ReadStandardInputLine()
+{
+    // The C library's low-level read, which in its text mode ends lines with
+    // a line feed alone, as a console's Enter gives them.
+    std::string line;
+    for (;;) {
+        char c = 0;
+        if (::_read(::_fileno(stdin), &c, 1) != 1)
+            return line.empty() ? std::nullopt : std::optional(line);
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+}
+
 void SkipStandardInputLine()
 {
-    for (;;) {
-        const int c = std::fgetc(stdin);
-        if (c == EOF || c == '\n')
-            break;
-    }
+    ReadStandardInputLine();
+}
+
+bool StandardOutputAndErrorAreOnePlace()
+{
+    // Both on the console, or both one file; a pipe can't be told apart from
+    // another, and is taken as the same.
+    HANDLE out = StdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = StdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    const bool outConsole = ::GetConsoleMode(out, &mode) != 0;
+    const bool errConsole = ::GetConsoleMode(err, &mode) != 0;
+    if (outConsole || errConsole)
+        return outConsole && errConsole;
+    BY_HANDLE_FILE_INFORMATION outFile{};
+    BY_HANDLE_FILE_INFORMATION errFile{};
+    if (::GetFileType(out) != FILE_TYPE_DISK || ::GetFileType(err) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(out, &outFile) || !::GetFileInformationByHandle(err, &errFile))
+        return true;
+    return outFile.dwVolumeSerialNumber == errFile.dwVolumeSerialNumber &&
+           outFile.nFileIndexHigh == errFile.nFileIndexHigh && outFile.nFileIndexLow == errFile.nFileIndexLow;
 }
 
 } // namespace qx17
