@@ -233,10 +233,10 @@ check_station() {
     grep -v '^[0-9][0-9]:[0-9][0-9] ' "$work/station.err"
     cat "$work/socket.ctlerr"
     [ "$(wc -l <"$work/units.jsonl")" -eq 2 ] || fail "not two records"
-    sed -n 1p "$work/units.jsonl" | grep -q '"unit":1,.*"status":"update-failed".*"port":"1-1","serial":"U1".*"erase":3' \
+    sed -n 1p "$work/units.jsonl" | grep -q '"unit":{"number":1,.*"status":"update-failed".*"port":"1-1","serial":"U1".*"erase":3' \
         || fail "unit 1's record"
     sed -n 2p "$work/units.jsonl" \
-        | grep -q '"unit":2,.*"status":"completed".*"port":"1-1","serial":"U2","oldVersion":"01.25","newVersion":"01.26"' \
+        | grep -q '"unit":{"number":2,.*"status":"completed".*"port":"1-1","serial":"U2","oldVersion":"01.25","newVersion":"01.26"' \
         || fail "unit 2's record"
     grep -q 'Station ended (timed-out): 2 units, 1 completed, 1 failed' "$work/station.err" || fail "no summary"
     # Never one twice: the second was erased once, though it came back on the
@@ -270,7 +270,7 @@ check_all_unplugged() {
     for unit in P1 P2 P3 P4; do stop_controller "$unit"; done
     : >"$work/spans"
     for unit in P1 P2 P3 P4; do
-        grep "^{[^{]*\"type\":\"result\",\"unit\":{[^}]*\"serial\":\"$unit\"" "$work/all.out" >"$work/$unit.result"
+        grep "^{[^{]*\"type\":\"record\",\"unit\":{[^}]*\"serial\":\"$unit\"" "$work/all.out" >"$work/$unit.result"
         if [ "$(wc -l <"$work/$unit.result")" -ne 1 ]; then
             fail "not one result for $unit"
             continue
@@ -289,7 +289,7 @@ check_all_unplugged() {
     else
         fail "controller P2 did not leave at its 4096th data report: $(cat "$work/P2.ctlerr")"
     fi
-    grep -q '"type":"summary","units":4,"completed":3,"failed":1,"skipped":0,"ending":"all-ended"' "$work/all.out" \
+    grep -q '"type":"summary","units":4,"completed":3,"failed":1,"skipped":0,"notStarted":0,"ending":"all-ended"' "$work/all.out" \
         || fail "no summary of three completed units and one failed: $(grep '"summary"' "$work/all.out")"
     # At once, not one after another: every unit began before any had ended
     # (the stamps are ISO 8601 in UTC, so they sort as text).
