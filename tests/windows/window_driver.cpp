@@ -584,7 +584,7 @@ void CheckSavedTrace(const std::filesystem::path& path)
         Fail("the saved trace is of '" + read.trace.header.program + "' with " +
              std::to_string(read.trace.transfers.size()) + " transfers, not of qx17-updater with " +
              std::to_string(kUpdateTransfers));
-    else if (read.trace.transfers.front().phase != "connect" || read.trace.transfers.back().phase != "end")
+    else if (read.trace.transfers.front().phase != "start" || read.trace.transfers.back().phase != "end")
         Fail("the saved trace's transfers do not carry their steps");
 }
 
