@@ -659,6 +659,68 @@ void CheckLogCommands(DWORD processId, HWND dialog, const std::wstring& title)
 
 } // namespace
 
+// A third run, with the controller unplugged in the middle of the download:
+// after the dialog's own final line and box, unchanged, the log says why in
+// plain words, what to do next, and that the controller was left erased.
+void CheckFailedUpdateExplained(const wchar_t* updater, const std::wstring& title)
+{
+    const qx17::test::CTemporaryFolder temporary("qx17-window-unplugged");
+    const std::filesystem::path script = temporary / "unplugged.txt";
+    std::ofstream(script) << "data#100 vanish\n";
+    if (!::SetEnvironmentVariableW(L"QX17_SIM_SCRIPT", script.wstring().c_str())) {
+        Fail("can't set QX17_SIM_SCRIPT for the run with an unplugged controller");
+        return;
+    }
+    std::wstring commandLine = L"\"" + std::wstring(updater) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(updater, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(L"QX17_SIM_SCRIPT", nullptr);
+    if (!started) {
+        Fail("can't start the updater with an unplugged controller");
+        return;
+    }
+    HWND dialog = DialogTitled(process.dwProcessId, title);
+    if (dialog == nullptr) {
+        Fail("the unplugged run's window did not appear");
+    } else {
+        ::PostMessageW(::GetDlgItem(dialog, QX17_IDC_BTN_CONNECT), BM_CLICK, 0, 0);
+        if (!WaitFor([&] { return Enabled(dialog, QX17_IDC_BTN_UPDATE); }, milliseconds(30000)))
+            Fail("Connect did not enable Update in the unplugged run");
+        ::PostMessageW(::GetDlgItem(dialog, QX17_IDC_BTN_UPDATE), BM_CLICK, 0, 0);
+        const std::wstring boxText = AnswerBox(process.dwProcessId, dialog, title);
+        if (boxText != L"Device download data Error(1835)")
+            Fail("the unplugged run's box says '" + Narrow(boxText) + "'");
+        if (!WaitFor([&] { return Enabled(dialog, QX17_IDC_BTN_CONNECT); }, milliseconds(10000)))
+            Fail("Connect is not enabled again after the failed update");
+        const std::vector<std::wstring> tail{
+            L"Device download data Error(1835)",
+            L"The update failed while writing the data (1835): the controller left the bus; plug the controller "
+            L"in again in its boot loader and update again; keep it plugged in until the update completes.",
+            L"The controller was erased and holds only part of its firmware: update it again before you use it."};
+        std::vector<std::wstring> log;
+        const auto endsWithTail = [&] {
+            log = LogLines(dialog);
+            return log.size() >= tail.size() && std::equal(tail.begin(), tail.end(), log.end() - 3);
+        };
+        if (!WaitFor(endsWithTail, milliseconds(10000))) {
+            std::string shown;
+            for (auto line = log.size() >= tail.size() ? log.end() - 3 : log.begin(); line != log.end(); ++line)
+                shown += "\n  " + Narrow(*line);
+            Fail("the failed update's log does not end with the final line, the reason and the erasure:" + shown);
+        }
+        ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    }
+    if (::WaitForSingleObject(process.hProcess, 15000) != WAIT_OBJECT_0) {
+        Fail("the window did not close after the failed update");
+        ::TerminateProcess(process.hProcess, 1);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 2) {
@@ -797,6 +859,8 @@ int wmain(int argc, wchar_t** argv)
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
     }
+    CheckFailedUpdateExplained(argv[1], title);
+
     if (g_failures == 0)
         std::fprintf(stderr, "window_driver: all checks held\n");
     return g_failures == 0 ? 0 : 1;
