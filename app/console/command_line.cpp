@@ -1,6 +1,10 @@
 #include "app/console/command_line.h"
 
+#include "hid/selected_platform.h"
+
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -173,10 +177,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     }
 
     if (line.error.empty() && !line.help && !line.version) {
-        if (line.info && (line.list || line.station || line.wait || line.connectOnly || line.device ||
-                          line.yes || line.skipCurrent || line.recordPath || line.logPath || line.all ||
-                          line.parallel || line.maxUnits || line.tracePath))
-            fail("--info goes only with --json");
+        // --info is told what it was given with: a person who typed several
+        // options looks for the one that does not fit.
+        const std::pair<bool, const char*> besideInfo[] = {
+            {line.list, "--list"},           {line.station, "--station"},
+            {line.wait, "--wait"},           {line.connectOnly, "--connect-only"},
+            {line.device.has_value(), "--device"}, {line.yes, "--yes"},
+            {line.skipCurrent, "--skip-current"}, {line.recordPath.has_value(), "--record"},
+            {line.logPath.has_value(), "--log"},  {line.all, "--all"},
+            {line.parallel, "--parallel"},   {line.maxUnits.has_value(), "--max-units"},
+            {line.tracePath.has_value(), "--trace"}};
+        const auto* const other = std::ranges::find_if(besideInfo, [](const auto& given) { return given.first; });
+        if (line.info && other != std::end(besideInfo))
+            fail(std::string("--info goes with nothing but --json, not with ") + other->second);
         else if (line.skipCurrent && (line.list || line.connectOnly))
             fail("--skip-current goes with neither --list nor --connect-only");
         else if (line.list && (line.station || line.wait || line.connectOnly))
