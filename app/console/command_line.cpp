@@ -151,6 +151,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             if (auto path = value()) {
                 if (path->empty())
                     fail("option '--device' needs a device node, a USB port path or serial:NUMBER");
+                // "serial:" alone names no serial number; taken as it is, it
+                // would match nothing and read as a missing controller.
+                else if (*path == kSerialSelectionPrefix)
+                    fail("--device serial: needs a serial number after it (serial:A7B2, or serial:A7* for "
+                         "those that start with A7)");
                 line.device = std::move(*path);
             }
         } else if (name == "--record") {

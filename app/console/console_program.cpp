@@ -36,10 +36,18 @@ int RunList(const CommandLine& line, CReport& report, const std::shared_ptr<IHid
         present ? FindControllers(present->Interfaces(), descriptors) : std::vector<FoundController>{};
     for (const FoundController& controller : found)
         report.Say("controller", ControllerJson(controller), DescribeController(controller) + "\n");
-    // An empty listing would look like a program that did nothing.
-    if (found.empty())
-        report.Note("no controller in its boot loader is present" +
-                    (line.device ? " at " + ShownSafely(*line.device) : std::string()));
+    // An empty listing would look like a program that did nothing; a
+    // --device that names none of those present shows them instead.
+    if (found.empty()) {
+        const std::optional<CHidEnumeration> all = line.device ? platform->Enumerate(error) : std::nullopt;
+        const std::vector<FoundController> others =
+            all ? FindControllers(all->Interfaces(), descriptors) : std::vector<FoundController>{};
+        if (!others.empty())
+            report.NoneMatches(*line.device, others);
+        else
+            report.Note("no controller in its boot loader is present" +
+                        (line.device ? " at " + ShownSafely(*line.device) : std::string()));
+    }
     const CRunStatus status = found.empty() ? CRunStatus::Kind::NoDevice : CRunStatus::Kind::Listed;
     report.Result(RunEnded(status));
     return status.Exit();

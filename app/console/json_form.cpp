@@ -86,9 +86,17 @@ public:
         m_out.Post(JsonLine(type, fields));
     }
 
-    void Several(const std::string& message, const std::vector<FoundController>& controllers) override
+    // The choices go inside the error, so that a reader of --list never takes
+    // a controller that --device did not match for one it listed; several
+    // refused have also always followed as controller objects.
+    void Choices(ErrorKind kind, const std::string& message, const std::vector<FoundController>& controllers) override
     {
-        Error(ErrorKind::SeveralControllers, message, false);
+        JsonObject choices = JsonObject::array();
+        for (const FoundController& controller : controllers)
+            choices.push_back(ControllerJson(controller));
+        Kept("error", {{"kind", ErrorWord(kind)}, {"message", message}, {"controllers", choices}});
+        if (kind != ErrorKind::SeveralControllers)
+            return;
         for (const FoundController& controller : controllers)
             m_out.Post(JsonLine("controller", ControllerJson(controller)));
     }

@@ -71,7 +71,8 @@ public:
         m_out.Post(text);
     }
 
-    void Several(const std::string& message, const std::vector<FoundController>& controllers) override
+    void Choices(ErrorKind /*kind*/, const std::string& message,
+                 const std::vector<FoundController>& controllers) override
     {
         std::string text = kProgram + message + ":";
         for (const FoundController& controller : controllers)

@@ -146,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"loneDash", {"-"}, "unexpected argument '-'"},
         ArgumentsCase{"deviceTakesTheNextWord", {"--device", "1-1.2", "--yes"}, ""},
         ArgumentsCase{"traceTakesAFile", {"--yes", "--trace", "t.jsonl", "--log", "t.log"}, ""},
+        ArgumentsCase{"infoWithList", {"--json", "--list", "--info"},
+                      "--info goes with nothing but --json, not with --list"},
+        ArgumentsCase{"infoWithDevice", {"--info", "--device", "sim-1"},
+                      "--info goes with nothing but --json, not with --device"},
+        ArgumentsCase{"emptySerial", {"--yes", "--device", "serial:"},
+                      "--device serial: needs a serial number after it (serial:A7B2, or serial:A7* for those that "
+                      "start with A7)"},
         ArgumentsCase{"traceIntoTheLog", {"--yes", "--trace", "run.txt", "--log", "run.txt"},
                       "--trace names the file that --log or --record writes; give it a file of its own"}),
     [](const auto& tested) { return std::string(tested.param.name); });
