@@ -244,8 +244,9 @@ void CReport::Several(const std::vector<FoundController>& controllers, const std
 
 void CReport::NoneMatches(const std::string& device, const std::vector<FoundController>& present)
 {
-    std::string message = "--device " + ShownSafely(device) + " matches none of the " +
-                          std::to_string(present.size()) + " controllers present; " + kPickOne;
+    const std::string those =
+        present.size() == 1 ? "the one controller" : "the " + std::to_string(present.size()) + " controllers";
+    std::string message = "--device " + ShownSafely(device) + " matches none of " + those + " present; " + kPickOne;
     // A serial number typed as it is on the label lacks only its prefix.
     if (std::ranges::any_of(present, [&device](const FoundController& found) {
             return !found.interface.serialNumber.empty() && found.interface.serialNumber == device;
