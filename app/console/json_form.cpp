@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/support/controller_line.h"
 #include "session/phase_words.h"
 
 namespace qx17 {
@@ -41,7 +42,10 @@ public:
                             {"node", TextOrNull(outcome.node)},
                             {"port", TextOrNull(outcome.port)},
                             {"serial", TextOrNull(outcome.serial)},
-                            {"version", outcome.oldVersion}});
+                            {"version", outcome.oldVersion},
+                            {"firmwareVersion", TextOrNull(outcome.firmwareVersion)},
+                            {"carried", TextOrNull(std::string(CarriedWord(
+                                            CompareFirmware(outcome.firmwareVersion, outcome.oldVersion))))}});
     }
 
 private:

@@ -56,7 +56,6 @@ public:
         , m_nMaxAtOnce(OneAtATime() ? 1 : line.maxUnits.value_or(0))
     {
         m_setup.app = &app;
-        m_setup.platform = m_platform;
         m_setup.connectOnly = line.connectOnly;
         m_setup.skipCurrent = line.skipCurrent;
         m_setup.ask = m_mode == Mode::One && !line.yes;

@@ -82,6 +82,12 @@ TEST_P(DeviceChoiceTest, TakesTheOneItNamesAndTouchesNoOther)
     if (chosen) {
         // The start code, and nothing to any other.
         EXPECT_EQ(written, (std::map<std::string, int>{{c.chosen, 1}}));
+        // Before anything could be erased, standard error names it.
+        const std::string unit = std::to_string(std::stoi(std::string(c.chosen).substr(4)) + 1);
+        EXPECT_NE(err.find("Controller: serial SIM000" + unit + ", port sim-" + unit + ", device " + c.chosen +
+                           ", version 01.25 (this updater carries 01.26: newer)\n"),
+                  std::string::npos)
+            << err;
         EXPECT_NE(std::find(child->OutputLines().begin(), child->OutputLines().end(), "Current version: v01.25"),
                   child->OutputLines().end());
     } else {
