@@ -114,6 +114,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             flag(line.version);
         } else if (name == "--list") {
             flag(line.list);
+        } else if (name == "--versions") {
+            flag(line.versions);
         } else if (name == "--json") {
             flag(line.json);
         } else if (name == "--station") {
@@ -185,7 +187,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         // --info is told what it was given with: a person who typed several
         // options looks for the one that does not fit.
         const std::pair<bool, const char*> besideInfo[] = {
-            {line.list, "--list"},           {line.station, "--station"},
+            {line.list, "--list"},           {line.versions, "--versions"},
+            {line.station, "--station"},
             {line.wait, "--wait"},           {line.connectOnly, "--connect-only"},
             {line.device.has_value(), "--device"}, {line.yes, "--yes"},
             {line.skipCurrent, "--skip-current"}, {line.recordPath.has_value(), "--record"},
@@ -195,6 +198,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         const auto* const other = std::ranges::find_if(besideInfo, [](const auto& given) { return given.first; });
         if (line.info && other != std::end(besideInfo))
             fail(std::string("--info goes with nothing but --json, not with ") + other->second);
+        else if (line.versions && !line.list)
+            fail("--versions goes with --list");
         else if (line.skipCurrent && (line.list || line.connectOnly))
             fail("--skip-current goes with neither --list nor --connect-only");
         else if (line.list && (line.station || line.wait || line.connectOnly))

@@ -35,6 +35,8 @@ const char* const kConsoleUsage =
     "  --list           list the controllers present in their boot loader, one a\n"
     "                   line (variant, vendor:product, device node, USB port path\n"
     "                   and serial number where known), without opening any\n"
+    "  --versions       with --list: greet each controller listed with the start\n"
+    "                   code alone (nothing is erased) and show its version\n"
     "  --device PATH    use only the controller at PATH: its device node\n"
     "                   (/dev/hidraw3), its USB port path (1-1.2) or its serial\n"
     "                   number (serial:A7B2; serial:A7* for those starting with\n"

@@ -151,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "--info goes with nothing but --json, not with --list"},
         ArgumentsCase{"infoWithDevice", {"--info", "--device", "sim-1"},
                       "--info goes with nothing but --json, not with --device"},
+        ArgumentsCase{"versionsWithoutList", {"--yes", "--versions"}, "--versions goes with --list"},
         ArgumentsCase{"emptySerial", {"--yes", "--device", "serial:"},
                       "--device serial: needs a serial number after it (serial:A7B2, or serial:A7* for those that "
                       "start with A7)"},

@@ -139,5 +139,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "--device serial: needs a serial number after it"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// --list --versions greets each controller with the start code and nothing
+// else; one that does not answer is listed all the same, its version unknown.
+TEST_F(DeviceChoiceTest, ListedVersionsComeFromTheStartCodeAlone)
+{
+    auto child = Start(std::string(kFour) + "unit 3\nstart refuse always\n",
+                       {"--list", "--versions", "--trace", Path("t.jsonl").string()});
+    EXPECT_EQ(ExitStatus(child->Wait()), 0);
+    EXPECT_EQ(child->OutputLines(),
+              (std::vector<std::string>{
+                  "variant 0  1209:0001  sim:0  port sim-1  serial SIM0001  version 01.25",
+                  "variant 0  1209:0001  sim:1  port sim-2  serial SIM0002  version 01.25",
+                  "variant 0  1209:0001  sim:2  port sim-3  serial SIM0003  version unknown (it did not answer the "
+                  "start code)",
+                  "variant 0  1209:0001  sim:3  port sim-4  serial SIM0004  version 01.25"}));
+    const TraceRead read = ReadTrace(ReadFile(Path("t.jsonl")));
+    ASSERT_TRUE(read.ok) << read.error;
+    for (const TraceTransfer& transfer : read.trace.transfers) {
+        if (transfer.direction == TraceDirection::Write) {
+            ASSERT_EQ(transfer.bytes.size(), 33U);
+            EXPECT_EQ(transfer.bytes[3], 0xC4) << "not the start code, line " << transfer.line;
+        }
+    }
+    // The refusing unit got its attempts, the others one greeting each.
+    const std::map<std::string, int> written = ReportsWritten();
+    EXPECT_EQ(written.at("sim:0"), 1);
+    EXPECT_GE(written.at("sim:2"), 2);
+    EXPECT_EQ(written.at("sim:3"), 1);
+}
+
 } // namespace
 } // namespace qx17::test
