@@ -31,6 +31,8 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
     m_dwTimeout = timeoutMs;
     m_strAccessDeniedPath.clear();
     m_strPath.clear();
+    m_strPortPath.clear();
+    m_strSerialNumber.clear();
     // A failed search must leave the link closed, never on the old device.
     Close();
 
@@ -73,6 +75,8 @@ bool CHIDDevice::Open(std::uint32_t vendorId, std::uint32_t productId, std::uint
         m_nOutputReportLength = caps.outputReportByteLength;
         m_hDevice = std::move(connection);
         m_strPath = path;
+        m_strPortPath = interface.portPath;
+        m_strSerialNumber = interface.serialNumber;
         return true;
     }
     return false;

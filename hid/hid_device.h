@@ -51,6 +51,10 @@ public:
     // The path (on Linux the device node) of the interface the last Open
     // opened; empty when it found none.
     const std::string& Path() const { return m_strPath; }
+    // Where the platform's listing knows them, the USB port path and the
+    // serial number of that interface; empty otherwise.
+    const std::string& PortPath() const { return m_strPortPath; }
+    const std::string& SerialNumber() const { return m_strSerialNumber; }
 
 private:
     std::shared_ptr<IHidPlatform> m_platform;
@@ -60,6 +64,8 @@ private:
     std::uint32_t m_dwTimeout = kInitialTimeoutMs;
     std::string m_strAccessDeniedPath;
     std::string m_strPath;
+    std::string m_strPortPath;
+    std::string m_strSerialNumber;
 };
 
 } // namespace qx17

@@ -68,6 +68,10 @@ struct ConnectResult {
     DeviceVariant variant = 0;
     // The link's path (the device node); empty when no controller was found.
     std::string node;
+    // Its USB port path and serial number, where the platform lists them;
+    // empty otherwise.
+    std::string port;
+    std::string serial;
     // The version the controller reported; empty unless connected.
     std::wstring version;
     std::uint32_t failedStartAttempts = 0;

@@ -247,6 +247,8 @@ ConnectResult CUpdateSession::Connect()
     m_nVariant = variant;
     result.variant = variant;
     result.node = m_hidDevice.Path();
+    result.port = m_hidDevice.PortPath();
+    result.serial = m_hidDevice.SerialNumber();
     const ExchangeResult greeted = BootLoader(variant).Greet();
     result.failedStartAttempts = greeted.failedAttempts;
     if (!greeted.Accepted()) {

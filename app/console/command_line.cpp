@@ -1,6 +1,10 @@
 #include "app/console/command_line.h"
 
+#include "hid/selected_platform.h"
+
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -110,6 +114,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             flag(line.version);
         } else if (name == "--list") {
             flag(line.list);
+        } else if (name == "--versions") {
+            flag(line.versions);
         } else if (name == "--json") {
             flag(line.json);
         } else if (name == "--station") {
@@ -147,6 +153,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             if (auto path = value()) {
                 if (path->empty())
                     fail("option '--device' needs a device node, a USB port path or serial:NUMBER");
+                // "serial:" alone names no serial number; taken as it is, it
+                // would match nothing and read as a missing controller.
+                else if (*path == kSerialSelectionPrefix)
+                    fail("--device serial: needs a serial number after it (serial:A7B2, or serial:A7* for "
+                         "those that start with A7)");
                 line.device = std::move(*path);
             }
         } else if (name == "--record") {
@@ -173,10 +184,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     }
 
     if (line.error.empty() && !line.help && !line.version) {
-        if (line.info && (line.list || line.station || line.wait || line.connectOnly || line.device ||
-                          line.yes || line.skipCurrent || line.recordPath || line.logPath || line.all ||
-                          line.parallel || line.maxUnits || line.tracePath))
-            fail("--info goes only with --json");
+        // --info is told what it was given with: a person who typed several
+        // options looks for the one that does not fit.
+        const std::pair<bool, const char*> besideInfo[] = {
+            {line.list, "--list"},           {line.versions, "--versions"},
+            {line.station, "--station"},
+            {line.wait, "--wait"},           {line.connectOnly, "--connect-only"},
+            {line.device.has_value(), "--device"}, {line.yes, "--yes"},
+            {line.skipCurrent, "--skip-current"}, {line.recordPath.has_value(), "--record"},
+            {line.logPath.has_value(), "--log"},  {line.all, "--all"},
+            {line.parallel, "--parallel"},   {line.maxUnits.has_value(), "--max-units"},
+            {line.tracePath.has_value(), "--trace"}};
+        const auto* const other = std::ranges::find_if(besideInfo, [](const auto& given) { return given.first; });
+        if (line.info && other != std::end(besideInfo))
+            fail(std::string("--info goes with nothing but --json, not with ") + other->second);
+        else if (line.versions && !line.list)
+            fail("--versions goes with --list");
         else if (line.skipCurrent && (line.list || line.connectOnly))
             fail("--skip-current goes with neither --list nor --connect-only");
         else if (line.list && (line.station || line.wait || line.connectOnly))

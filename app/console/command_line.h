@@ -14,6 +14,7 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     bool list = false;
+    bool versions = false; // --versions (with --list): greet each controller listed for its version
     bool json = false;
     bool station = false;
     bool wait = false;

@@ -8,6 +8,9 @@
 #include "app/console/terminal.h"
 #include "app/console/units_run.h"
 #include "app/support/shown_text.h"
+#include "bootloader/boot_loader.h"
+#include "descriptor/string_util.h"
+#include "hid/hid_device.h"
 #include "hid/selected_platform.h"
 
 namespace qx17 {
@@ -19,6 +22,23 @@ int Refuse(CReport& report, ErrorKind kind, CRunStatus status, const std::string
     report.Error(kind, message);
     report.Result(RunEnded(status));
     return status.Exit();
+}
+
+// --list --versions: the controller's boot loader greeted with the start code
+// alone, which erases nothing, for the version it answers with; nullopt when
+// it gave none.
+std::optional<std::string> GreetedVersion(const std::shared_ptr<IHidPlatform>& platform,
+                                          const CDescriptorTable& descriptors, const FoundController& controller)
+{
+    const auto index = static_cast<std::size_t>(controller.variant);
+    CHIDDevice link(MakeSelectedHidPlatform(platform, controller.interface.path));
+    if (!link.Open(descriptors.m_nVid[index], descriptors.m_nPid[index],
+                   static_cast<std::uint32_t>(descriptors.m_nTimeout[index])))
+        return std::nullopt;
+    const ExchangeResult greeted = CBootLoader(link, descriptors, controller.variant, [](const std::wstring&) {}).Greet();
+    if (!greeted.Accepted())
+        return std::nullopt;
+    return WideToUtf8(greeted.version);
 }
 
 int RunList(const CommandLine& line, CReport& report, const std::shared_ptr<IHidPlatform>& platform,
@@ -34,12 +54,31 @@ int RunList(const CommandLine& line, CReport& report, const std::shared_ptr<IHid
     const std::optional<CHidEnumeration> present = selected->Enumerate(error);
     const std::vector<FoundController> found =
         present ? FindControllers(present->Interfaces(), descriptors) : std::vector<FoundController>{};
-    for (const FoundController& controller : found)
-        report.Say("controller", ControllerJson(controller), DescribeController(controller) + "\n");
-    // An empty listing would look like a program that did nothing.
-    if (found.empty())
-        report.Note("no controller in its boot loader is present" +
-                    (line.device ? " at " + ShownSafely(*line.device) : std::string()));
+    for (const FoundController& controller : found) {
+        if (!line.versions) {
+            report.Say("controller", ControllerJson(controller), DescribeController(controller) + "\n");
+            continue;
+        }
+        const std::optional<std::string> version = GreetedVersion(platform, descriptors, controller);
+        JsonObject fields = ControllerJson(controller);
+        fields["version"] = version ? JsonObject(*version) : JsonObject();
+        report.Say("controller", fields,
+                   DescribeController(controller) + "  version " +
+                       (version ? ShownSafely(*version) : std::string("unknown (it did not answer the start code)")) +
+                       "\n");
+    }
+    // An empty listing would look like a program that did nothing; a
+    // --device that names none of those present shows them instead.
+    if (found.empty()) {
+        const std::optional<CHidEnumeration> all = line.device ? platform->Enumerate(error) : std::nullopt;
+        const std::vector<FoundController> others =
+            all ? FindControllers(all->Interfaces(), descriptors) : std::vector<FoundController>{};
+        if (!others.empty())
+            report.NoneMatches(*line.device, others);
+        else
+            report.Note("no controller in its boot loader is present" +
+                        (line.device ? " at " + ShownSafely(*line.device) : std::string()));
+    }
     const CRunStatus status = found.empty() ? CRunStatus::Kind::NoDevice : CRunStatus::Kind::Listed;
     report.Result(RunEnded(status));
     return status.Exit();

@@ -2,35 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <span>
 #include <string>
 
 #include "app/console/controllers.h"
-#include "app/support/image_digest.h"
 #include "app/console/json_lines.h"
 #include "app/console/report.h"
 #include "app/console/run_outcome.h"
-#include "descriptor/descriptor.h"
-#include "descriptor/string_util.h"
-#include "image/bin_buffer.h"
-#include "image/bin_image.h"
+#include "app/support/carried_firmware.h"
 #include "protocol/report_frame.h"
-#include "resources/resource_store.h"
 
 namespace qx17 {
 
 namespace {
-
-struct VariantInfo {
-    bool descriptorRead = false;
-    bool imageRead = false;
-    bool imageVerified = false;
-    std::string problem; // the loader's or the check's last line
-    std::string version;
-    std::uint64_t size = 0;
-    std::vector<std::uint16_t> checksums;
-    std::string sha256;
-};
 
 std::string Hex4Upper(std::uint16_t value)
 {
@@ -43,41 +26,16 @@ std::string Hex4Upper(std::uint16_t value)
 
 int RunInfo(CReport& report)
 {
-    CDescriptorTable table;
-    VariantInfo variants[kVariantCount];
-    for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
-        VariantInfo& info = variants[variant];
-        std::wstring last;
-        const LogSink keepLast = [&last](const std::wstring& line) { last = line; };
-        info.descriptorRead = LoadDescriptor(CResourceStore::Embedded(), variant, table, keepLast);
-        CBinBuffer image;
-        if (info.descriptorRead)
-            info.imageRead = LoadBinImage(CResourceStore::Embedded(), variant, image, keepLast);
-        if (info.imageRead) {
-            last.clear();
-            // The check logs "Verify bin file" first; only a failure's line matters here.
-            std::wstring failure;
-            info.imageVerified = VerifyBinImage(image, table, variant, false, [&failure](const std::wstring& line) {
-                if (line.rfind(L"Error", 0) == 0)
-                    failure = line;
-            });
-            last = failure;
-            info.size = static_cast<std::uint64_t>(image.Size());
-            info.sha256 = Sha256Hex(std::span<const std::uint8_t>(image.Data(), static_cast<std::size_t>(image.Size())));
-            if (info.imageVerified) {
-                info.version = WideToUtf8(BinImageVersionText(image, table, variant));
-                info.checksums = BinImageChecksums(image, table, variant);
-            }
-        }
-        info.problem = WideToUtf8(last);
-    }
+    const CarriedFirmwareSet carried = ReadCarriedFirmware();
+    const CDescriptorTable& table = carried.table;
+    const auto& variants = carried.variants;
 
-    const bool good = std::ranges::all_of(variants, [](const VariantInfo& info) { return info.imageVerified; });
+    const bool good = std::ranges::all_of(variants, [](const CarriedVariant& info) { return info.imageVerified; });
     JsonObject described;
     {
         JsonObject list = JsonObject::array();
         for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
-            const VariantInfo& info = variants[variant];
+            const CarriedVariant& info = variants.at(static_cast<std::size_t>(variant));
             const auto index = static_cast<std::size_t>(variant);
             JsonObject checksums = JsonObject::array();
             for (const std::uint16_t checksum : info.checksums)
@@ -104,7 +62,7 @@ int RunInfo(CReport& report)
         std::string text = "qx17-updater-cli " + std::string(QX17_VERSION_TEXT) + ", descriptors version " +
                            (table.m_strConfigVersion.empty() ? "unknown" : table.m_strConfigVersion) + "\n";
         for (DeviceVariant variant = 0; variant < kVariantCount; ++variant) {
-            const VariantInfo& info = variants[variant];
+            const CarriedVariant& info = variants.at(static_cast<std::size_t>(variant));
             const auto index = static_cast<std::size_t>(variant);
             text += "Variant " + std::to_string(variant) + ": ";
             if (!info.descriptorRead) {

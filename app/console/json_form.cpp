@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/support/controller_line.h"
 #include "session/phase_words.h"
 
 namespace qx17 {
@@ -41,7 +42,10 @@ public:
                             {"node", TextOrNull(outcome.node)},
                             {"port", TextOrNull(outcome.port)},
                             {"serial", TextOrNull(outcome.serial)},
-                            {"version", outcome.oldVersion}});
+                            {"version", outcome.oldVersion},
+                            {"firmwareVersion", TextOrNull(outcome.firmwareVersion)},
+                            {"carried", TextOrNull(std::string(CarriedWord(
+                                            CompareFirmware(outcome.firmwareVersion, outcome.oldVersion))))}});
     }
 
 private:
@@ -86,9 +90,17 @@ public:
         m_out.Post(JsonLine(type, fields));
     }
 
-    void Several(const std::string& message, const std::vector<FoundController>& controllers) override
+    // The choices go inside the error, so that a reader of --list never takes
+    // a controller that --device did not match for one it listed; several
+    // refused have also always followed as controller objects.
+    void Choices(ErrorKind kind, const std::string& message, const std::vector<FoundController>& controllers) override
     {
-        Error(ErrorKind::SeveralControllers, message, false);
+        JsonObject choices = JsonObject::array();
+        for (const FoundController& controller : controllers)
+            choices.push_back(ControllerJson(controller));
+        Kept("error", {{"kind", ErrorWord(kind)}, {"message", message}, {"controllers", choices}});
+        if (kind != ErrorKind::SeveralControllers)
+            return;
         for (const FoundController& controller : controllers)
             m_out.Post(JsonLine("controller", ControllerJson(controller)));
     }

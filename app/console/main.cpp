@@ -13,7 +13,9 @@
 #include "app/console/output.h"
 #include "app/console/report.h"
 #include "app/console/terminal.h"
+#include "app/console/run_outcome.h"
 #include "app/signals/process_start.h"
+#include "app/support/carried_firmware.h"
 #include "app/signals/termination_signals.h"
 
 int main(int argc, char** argv)
@@ -72,7 +74,17 @@ int main(int argc, char** argv)
             return int{kExitUsage};
         }
         if (line.version) {
-            report->Say("version", {{"version", QX17_VERSION_TEXT}}, QX17_VERSION_TEXT "\n");
+            const CarriedFirmwareSet carried = ReadCarriedFirmware();
+            JsonObject firmware = JsonObject::array();
+            for (DeviceVariant variant = 0; variant < kVariantCount; ++variant)
+                firmware.push_back({{"variant", variant},
+                                    {"version", TextOrNull(carried.variants.at(static_cast<std::size_t>(variant)).version)}});
+            report->Say("version",
+                        {{"version", QX17_VERSION_TEXT},
+                         {"program", "qx17-updater-cli"},
+                         {"firmware", firmware},
+                         {"descriptorVersion", TextOrNull(carried.table.m_strConfigVersion)}},
+                        ProgramVersionText("qx17-updater-cli", carried));
             if (line.json)
                 report->Result(RunEnded(CRunStatus::Kind::Version));
             return int{kExitCompleted};

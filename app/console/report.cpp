@@ -227,12 +227,32 @@ void CReport::Say(std::string_view type, const JsonObject& fields, const std::st
     Each([&](IRunForm& form) { form.Say(type, fields, text); });
 }
 
-void CReport::Several(const std::vector<FoundController>& controllers)
+namespace {
+
+constexpr const char* kPickOne = "pick one with --device (its node, its port path or serial:NUMBER)";
+
+} // namespace
+
+void CReport::Several(const std::vector<FoundController>& controllers, const std::optional<std::string>& device)
 {
-    const std::string message = std::to_string(controllers.size()) +
-                                " controllers are present; pick one with --device (its node, its port path or "
-                                "serial:NUMBER)";
-    Each([&](IRunForm& form) { form.Several(message, controllers); });
+    const std::string count = std::to_string(controllers.size()) + " controllers";
+    const std::string message = (device ? "--device " + ShownSafely(*device) + " matches " + count
+                                        : count + " are present") +
+                                "; " + kPickOne + "; nothing was touched";
+    Each([&](IRunForm& form) { form.Choices(ErrorKind::SeveralControllers, message, controllers); });
+}
+
+void CReport::NoneMatches(const std::string& device, const std::vector<FoundController>& present)
+{
+    const std::string those =
+        present.size() == 1 ? "the one controller" : "the " + std::to_string(present.size()) + " controllers";
+    std::string message = "--device " + ShownSafely(device) + " matches none of " + those + " present; " + kPickOne;
+    // A serial number typed as it is on the label lacks only its prefix.
+    if (std::ranges::any_of(present, [&device](const FoundController& found) {
+            return !found.interface.serialNumber.empty() && found.interface.serialNumber == device;
+        }))
+        message += "; a serial number goes after serial: (--device serial:" + ShownSafely(device) + ")";
+    Each([&](IRunForm& form) { form.Choices(ErrorKind::NoDevice, message, present); });
 }
 
 void CReport::StartWaiting(const Waiting& waiting)

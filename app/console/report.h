@@ -105,8 +105,11 @@ public:
     void Note(const std::string& text, bool withJson = false);
     // One object of `type`, or `text` as it is on standard output (--list, --info, --version).
     void Say(std::string_view type, const JsonObject& fields, const std::string& text);
-    // Refuses to pick one of `controllers`, naming each.
-    void Several(const std::vector<FoundController>& controllers);
+    // Refuses to pick one of `controllers`, naming each: those present, or
+    // those that `device` (--device) matches.
+    void Several(const std::vector<FoundController>& controllers, const std::optional<std::string>& device);
+    // --device `device` matches none of the controllers `present`, which are named.
+    void NoneMatches(const std::string& device, const std::vector<FoundController>& present);
     void StartWaiting(const Waiting& waiting);
 
     // A unit's report: subscribe it to the unit's session before its start-up.

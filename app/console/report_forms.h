@@ -108,7 +108,11 @@ public:
     virtual void Error(ErrorKind /*kind*/, const std::string& /*message*/, bool /*commandLine*/) {}
     virtual void Note(const std::string& /*text*/, bool /*withJson*/) {}
     virtual void Say(std::string_view /*type*/, const JsonObject& /*fields*/, const std::string& /*text*/) {}
-    virtual void Several(const std::string& /*message*/, const std::vector<FoundController>& /*controllers*/) {}
+    // An `error` of `kind` that names the controllers a person chooses from.
+    virtual void Choices(ErrorKind /*kind*/, const std::string& /*message*/,
+                         const std::vector<FoundController>& /*controllers*/)
+    {
+    }
     virtual void StartWaiting(const Waiting& /*waiting*/) {}
     virtual void Record(const RunOutcome& /*outcome*/, const std::string& /*time*/, const UnitCounts& /*counts*/) {}
     virtual void Summary(const std::string& /*line*/, const UnitCounts& /*counts*/, Ending /*ending*/) {}

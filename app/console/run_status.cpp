@@ -31,7 +31,7 @@ constexpr std::array<StatusRow, static_cast<std::size_t>(CRunStatus::Kind::AllEn
     {"info", kExitCompleted, Tally::None},
     {"image-not-good", kExitUpdateNotPossible, Tally::None},
     {"timed-out", kExitNoDevice, Tally::None},
-    {"several-controllers", kExitUsage, Tally::None},
+    {"several-controllers", kExitSeveralControllers, Tally::None},
     {"usage-error", kExitUsage, Tally::None},
     {"setting-error", kExitUsage, Tally::None},
     {"platform-error", kExitUsage, Tally::None},

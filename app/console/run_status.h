@@ -17,6 +17,10 @@ enum ExitStatus : int {
     kExitNotInUpgradeMode = 4,
     kExitUpdateNotPossible = 5,
     kExitDeclined = 6,
+    // Several controllers, or several that --device names, and none chosen:
+    // apart from a mistyped command line, so that a station's script can tell
+    // "choose one" from "fix the call".
+    kExitSeveralControllers = 7,
 };
 
 class CRunStatus {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/console/terminal.h"
+#include "app/support/controller_line.h"
 #include "app/support/shown_text.h"
 #include "session/phase_words.h"
 
@@ -30,6 +31,7 @@ public:
     void Log(const std::string& text) override;
     void Box(const std::string& caption, const std::string& text) override;
     void Progress(SessionPhase phase, int position) override;
+    void Connected(const RunOutcome& outcome) override;
     void Note(const std::string& text) override;
     void Ended(const RunOutcome& outcome) override;
 
@@ -71,7 +73,8 @@ public:
         m_out.Post(text);
     }
 
-    void Several(const std::string& message, const std::vector<FoundController>& controllers) override
+    void Choices(ErrorKind /*kind*/, const std::string& message,
+                 const std::vector<FoundController>& controllers) override
     {
         std::string text = kProgram + message + ":";
         for (const FoundController& controller : controllers)
@@ -196,6 +199,15 @@ void CTextUnitForm::Progress(SessionPhase phase, int position)
         return;
     m_nTenthsShown = tenths;
     StepLine(std::string(PhaseDoing(phase)) + ": " + std::to_string(tenths * 10) + "%");
+}
+
+void CTextUnitForm::Connected(const RunOutcome& outcome)
+{
+    // On standard error: standard output stays the dialog's log.
+    m_run.Err().Post(m_unit.Prefix() +
+                     ShownSafely(ControllerLine({outcome.serial, outcome.port, outcome.node}, outcome.oldVersion,
+                                                outcome.firmwareVersion)) +
+                     "\n");
 }
 
 void CTextUnitForm::Note(const std::string& text)

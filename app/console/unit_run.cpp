@@ -72,10 +72,6 @@ void CUnitRun::Body()
     RunOutcome outcome = Steps();
     outcome.startedAt = startedAt;
     outcome.endedAt = UtcNow();
-    if (outcome.variant) {
-        outcome.firmwareVersion = WideToUtf8(
-            BinImageVersionText(m_session.Image(*outcome.variant), m_session.Descriptors(), *outcome.variant));
-    }
     End(std::move(outcome));
 }
 
@@ -108,22 +104,16 @@ RunOutcome CUnitRun::Steps()
 
     const DeviceVariant variant = connected.variant;
     outcome.variant = variant;
-    if (outcome.node != connected.node) {
-        // Not the one listed (or none was): take what the platform says of this one.
-        outcome.node = connected.node;
-        outcome.port.clear();
-        outcome.serial.clear();
-        std::string error;
-        if (const std::optional<CHidEnumeration> present = m_setup.platform->Enumerate(error)) {
-            for (const HidInterfaceInfo& interface : present->Interfaces()) {
-                if (interface.path == outcome.node) {
-                    outcome.port = interface.portPath;
-                    outcome.serial = interface.serialNumber;
-                }
-            }
-        }
-    }
+    // What "Connect" reached, which is the one listed where one was.
+    outcome.node = connected.node;
+    outcome.port = connected.port;
+    outcome.serial = connected.serial;
     outcome.oldVersion = WideToUtf8(connected.version);
+    const CBinBuffer& image = m_session.Image(variant);
+    const std::wstring imageVersion = BinImageVersionText(image, m_session.Descriptors(), variant);
+    outcome.firmwareVersion = WideToUtf8(imageVersion);
+    // Said before anything is erased, so that nobody updates a unit without
+    // knowing which.
     m_report->Connected(outcome);
     if (m_setup.connectOnly) {
         outcome.status = Kind::Connected;
@@ -132,8 +122,6 @@ RunOutcome CUnitRun::Steps()
     if (!connected.updatePossible)
         return outcome;
 
-    const CBinBuffer& image = m_session.Image(variant);
-    const std::wstring imageVersion = BinImageVersionText(image, m_session.Descriptors(), variant);
     if (m_setup.skipCurrent && connected.version == imageVersion) {
         m_report->Note("the controller already has version " + ShownSafely(outcome.oldVersion) +
                        "; nothing was erased (--skip-current)");

@@ -23,9 +23,6 @@ namespace qx17 {
 // What every unit of a run shares.
 struct UnitRunSetup {
     const CQX17UpdaterApp* app = nullptr;
-    // The system's platform, where a unit's port and serial number are looked
-    // up when "Connect" reached another controller than the one listed.
-    std::shared_ptr<IHidPlatform> platform;
     // Loaded once for every unit; null where they can't be (each session then
     // loads its own and logs why).
     std::shared_ptr<const CLoadedImages> images;

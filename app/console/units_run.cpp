@@ -56,7 +56,6 @@ public:
         , m_nMaxAtOnce(OneAtATime() ? 1 : line.maxUnits.value_or(0))
     {
         m_setup.app = &app;
-        m_setup.platform = m_platform;
         m_setup.connectOnly = line.connectOnly;
         m_setup.skipCurrent = line.skipCurrent;
         m_setup.ask = m_mode == Mode::One && !line.yes;
@@ -161,12 +160,14 @@ private:
         return true;
     }
 
-    std::optional<std::vector<FoundController>> Present() const
+    // The controllers present that --device names (all of them without it),
+    // or with `everyOne` all of them.
+    std::optional<std::vector<FoundController>> Present(bool everyOne = false) const
     {
         if (!m_bListing)
             return std::nullopt;
         std::string error;
-        const std::optional<CHidEnumeration> present = m_selected->Enumerate(error);
+        const std::optional<CHidEnumeration> present = (everyOne ? m_platform : m_selected)->Enumerate(error);
         if (!present)
             return std::nullopt;
         return FindControllers(present->Interfaces(), m_descriptors);
@@ -189,12 +190,23 @@ private:
             return true;
         }
         // Where the platform can list them, a choice between several
-        // controllers is the person's, never the first found.
-        if (present && present->size() > 1 && !m_line.device) {
-            m_report.Several(*present);
+        // controllers is the person's, never the first found: a --device that
+        // names several is no choice either.
+        if (present && present->size() > 1) {
+            m_report.Several(*present, m_line.device);
             m_report.Result(RunEnded(Kind::SeveralControllers));
-            m_nExit = kExitUsage;
+            m_nExit = kExitSeveralControllers;
             return false;
+        }
+        // A --device that names none of the controllers present is a choice
+        // to correct, not a controller to put into its boot loader.
+        if (present && present->empty() && m_line.device) {
+            if (const auto all = Present(true); all && !all->empty()) {
+                m_report.NoneMatches(*m_line.device, *all);
+                m_report.Result(RunEnded(Kind::NoDevice));
+                m_nExit = kExitNoDevice;
+                return false;
+            }
         }
         // Where it can't, or found none, "Connect" looks itself and says
         // what it found.
@@ -232,8 +244,10 @@ private:
             if (!Known(found.interface.path))
                 arrived.push_back(found);
         }
-        if (OneAtATime() && !m_line.device && m_queue.size() + arrived.size() > 1) {
-            m_report.Several(arrived);
+        // A station's --device may name many units, taken one after another;
+        // a single update's names one.
+        if (OneAtATime() && (m_mode == Mode::One || !m_line.device) && m_queue.size() + arrived.size() > 1) {
+            m_report.Several(arrived, m_line.device);
             m_ending = Ending::SeveralControllers;
             return false;
         }

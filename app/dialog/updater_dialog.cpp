@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <utility>
 
+#include "app/support/controller_line.h"
+#include "app/support/shown_text.h"
 #include "app/support/support_trace.h"
 #include "descriptor/string_util.h"
+#include "image/bin_image.h"
 #include "session/failure_texts.h"
 
 namespace qx17 {
@@ -50,6 +53,15 @@ bool CQX17UpdaterDlg::SaveLog(const std::filesystem::path& path, std::filesystem
 void CQX17UpdaterDlg::AddLog(const std::wstring& text)
 {
     m_window.AppendLog(text);
+}
+
+void CQX17UpdaterDlg::AddOwnLine(const std::string& text)
+{
+    // The session's lines reach the support log as its observer; the
+    // dialog's own must be given to it, so that a saved log holds every line
+    // the window showed.
+    AddLog(Utf8ToWide(ShownSafely(text)));
+    m_supportLog.Line(text);
 }
 
 FailedAttemptCounts CQX17UpdaterDlg::FailedAttempts() const
@@ -139,12 +151,12 @@ void CQX17UpdaterDlg::OnBnClickedConnect()
 namespace {
 
 // A sentence for the log: the explanation's words, starting upper case.
-std::wstring Sentence(std::string_view text)
+std::string Sentence(std::string_view text)
 {
-    std::wstring line = Utf8ToWide(std::string(text));
-    if (!line.empty() && line[0] >= L'a' && line[0] <= L'z')
-        line[0] = static_cast<wchar_t>(line[0] - L'a' + L'A');
-    return line + L".";
+    std::string line(text);
+    if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
+        line[0] = static_cast<char>(line[0] - 'a' + 'A');
+    return line + ".";
 }
 
 } // namespace
@@ -153,7 +165,16 @@ void CQX17UpdaterDlg::OnConnectEnded(const ConnectResult& result)
 {
     m_supportLog.ConnectOutcome(result);
     if (m_bExplainFailures && result.outcome != ConnectOutcome::Connected && result.outcome != ConnectOutcome::None)
-        AddLog(Sentence(FailureLine(ConnectFailure(result))));
+        AddOwnLine(Sentence(FailureLine(ConnectFailure(result))));
+    if (m_bNameTheController && result.outcome == ConnectOutcome::Connected) {
+        // Only an image that passed its checks has a version to read.
+        const DeviceVariant variant = result.variant;
+        const std::wstring carried = result.updatePossible
+                                         ? BinImageVersionText(m_session.Image(variant), m_session.Descriptors(), variant)
+                                         : std::wstring();
+        AddOwnLine(ControllerLine({result.serial, result.port, result.node}, WideToUtf8(result.version),
+                                  WideToUtf8(carried)));
+    }
     if (!result.updatePossible)
         return;
     // A "Connect" while the previous update's worker is still finishing (its
@@ -217,9 +238,9 @@ void CQX17UpdaterDlg::OnUpdateEnded(const UpdateResult& result)
 {
     m_supportLog.UpdateOutcome(result);
     if (m_bExplainFailures && result.outcome == UpdateOutcome::Failed) {
-        AddLog(Sentence(FailureLine(UpdateFailure(result))));
+        AddOwnLine(Sentence(FailureLine(UpdateFailure(result))));
         if (const std::string_view note = ErasureNote(result); !note.empty())
-            AddLog(Sentence(note));
+            AddOwnLine(Sentence(note));
     }
     if (result.outcome == UpdateOutcome::Completed)
         EnableUpdate(false);

@@ -42,6 +42,11 @@ public:
     // left with, as a person at a window needs them. Off by default: the
     // console window's log is what scripts read, the dialog's lines alone.
     void ExplainFailures(bool explain) { m_bExplainFailures = explain; }
+    // After a successful "Connect"'s "Current version" line, the log names
+    // the controller it reached (serial, port, device) and how the firmware
+    // the program carries stands to the controller's, as the console program
+    // says it on standard error. Off by default, for the same reason.
+    void NameTheController(bool name) { m_bNameTheController = name; }
 
     // Marks the link as the simulated controller: the log says so and the title
     // ends in " (simulated)". Call before OnInitDialog.
@@ -125,6 +130,10 @@ private:
     void OnUpdateEnded(const UpdateResult& result) override;
     void OnWorkerReturned() override;
 
+    // A line of the dialog's own (not the session's), to the window's log and
+    // the support log.
+    void AddOwnLine(const std::string& text);
+
     // "Update" is the one button whose state a handler needs back; the dialog
     // keeps it instead of asking the window.
     void EnableUpdate(bool enable);
@@ -136,6 +145,7 @@ private:
     CUpdateSession m_session;
     std::atomic<bool> m_bUpdateEnabled{false};
     bool m_bExplainFailures = false; // set before start-up, read by the worker after
+    bool m_bNameTheController = false; // set before start-up
     // A successful "Connect" whose "Update" waits for the previous worker to
     // return (OnConnectEnded).
     std::mutex m_heldMutex;

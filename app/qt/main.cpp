@@ -16,6 +16,7 @@
 #include "app/qt/updater_window.h"
 #include "app/signals/termination_signals.h"
 #include "app/assembly/updater_app.h"
+#include "app/support/carried_firmware.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int main(int argc, char* argv[])
     // dialog sees the command line as it was typed ("-debug" counts only first).
     const std::vector<std::string> args(argv, argv + argc);
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("%s\n", QX17_VERSION_TEXT);
+        std::fputs(qx17::ProgramVersionText("qx17-updater", qx17::ReadCarriedFirmware()).c_str(), stdout);
         return EXIT_SUCCESS;
     }
 

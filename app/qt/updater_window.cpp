@@ -115,6 +115,7 @@ CUpdaterWindow::CUpdaterWindow(std::shared_ptr<IHidPlatform> platform, const CRe
     setFixedSize(client.size());
     m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, std::move(platform), resources, timings);
     m_dialog->ExplainFailures(true);
+    m_dialog->NameTheController(true);
     m_dialog->Session().Subscribe(m_sessionEnds);
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/assembly/updater_app.h"
+#include "app/support/carried_firmware.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_window.h"
 #include "descriptor/string_util.h"
@@ -24,6 +25,28 @@ std::vector<std::string> CommandLineArguments()
     return args;
 }
 
+// --version. A window program has no console of its own. Where its standard
+// output leads somewhere (a script's "qx17-updater.exe --version > v.txt", a
+// pipe) the text goes there, as the console program's does; otherwise a box
+// shows it, as a window program's "About" does. Attaching to the console it
+// was typed in would print after the prompt that the shell has already given
+// back, among whatever is typed next, and started from Explorer there is no
+// console to attach to.
+void ShowVersion()
+{
+    const std::string text = qx17::ProgramVersionText("qx17-updater", qx17::ReadCarriedFirmware());
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) != FILE_TYPE_UNKNOWN) {
+        std::string lines;
+        for (const char c : text)
+            lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        DWORD written = 0;
+        ::WriteFile(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+        return;
+    }
+    ::MessageBoxW(nullptr, qx17::Utf8ToWide(text).c_str(), L"QX17 Updater", MB_OK | MB_ICONINFORMATION);
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int /*show*/)
@@ -33,7 +56,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     controls.dwICC = ICC_WIN95_CLASSES;
     ::InitCommonControlsEx(&controls);
 
-    qx17::CQX17UpdaterApp app(CommandLineArguments());
+    // As the Qt program: --version alone, before any window. The dialog itself
+    // takes only a first "-debug".
+    const std::vector<std::string> args = CommandLineArguments();
+    if (args.size() == 2 && args[1] == "--version") {
+        ShowVersion();
+        return 0;
+    }
+
+    qx17::CQX17UpdaterApp app(args);
     std::string error;
     if (!app.InitInstance(error)) {
         // A bad QX17_DEVICE or QX17_SIM_SCRIPT: said before any window opens.

@@ -91,6 +91,7 @@ INT_PTR CWin32UpdaterWindow::Run()
     m_hIcon = ::LoadIconW(m_hInstance, MAKEINTRESOURCEW(QX17_IDR_MAINFRAME));
     m_dialog = std::make_unique<CQX17UpdaterDlg>(*this, m_app.Platform(), CResourceStore::Embedded(), m_timings);
     m_dialog->ExplainFailures(true);
+    m_dialog->NameTheController(true);
     const INT_PTR result = ::DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(QX17_IDD_QX17UPDATER_DIALOG), nullptr,
                                              DialogProc, reinterpret_cast<LPARAM>(this));
     // The reason went with the window.

@@ -10,6 +10,7 @@
 #include "app/console/command_line.h"
 #include "app/console/interrupt_policy.h"
 #include "app/console/json_lines.h"
+#include "app/support/controller_line.h"
 #include "app/support/shown_text.h"
 #include "app/signals/termination_signals.h"
 
@@ -146,9 +147,49 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"loneDash", {"-"}, "unexpected argument '-'"},
         ArgumentsCase{"deviceTakesTheNextWord", {"--device", "1-1.2", "--yes"}, ""},
         ArgumentsCase{"traceTakesAFile", {"--yes", "--trace", "t.jsonl", "--log", "t.log"}, ""},
+        ArgumentsCase{"infoWithList", {"--json", "--list", "--info"},
+                      "--info goes with nothing but --json, not with --list"},
+        ArgumentsCase{"infoWithDevice", {"--info", "--device", "sim-1"},
+                      "--info goes with nothing but --json, not with --device"},
+        ArgumentsCase{"versionsWithoutList", {"--yes", "--versions"}, "--versions goes with --list"},
+        ArgumentsCase{"emptySerial", {"--yes", "--device", "serial:"},
+                      "--device serial: needs a serial number after it (serial:A7B2, or serial:A7* for those that "
+                      "start with A7)"},
         ArgumentsCase{"traceIntoTheLog", {"--yes", "--trace", "run.txt", "--log", "run.txt"},
                       "--trace names the file that --log or --record writes; give it a file of its own"}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+struct FirmwareCase {
+    const char* carried;
+    const char* current;
+    CarriedFirmware expected;
+};
+
+// The version texts are compared byte by byte, not as text: "0A" is newer
+// than "09", and text of another form is no version at all.
+TEST(ControllerLine, SaysHowTheCarriedFirmwareStandsToTheControllers)
+{
+    for (const FirmwareCase& c : {FirmwareCase{"01.26", "01.25", CarriedFirmware::Newer},
+                                  FirmwareCase{"01.26", "01.26", CarriedFirmware::Same},
+                                  FirmwareCase{"01.25", "01.26", CarriedFirmware::Older},
+                                  FirmwareCase{"02.00", "01.FF", CarriedFirmware::Newer},
+                                  FirmwareCase{"01.0A", "01.09", CarriedFirmware::Newer},
+                                  FirmwareCase{"01.26", "", CarriedFirmware::Unknown},
+                                  FirmwareCase{"01.26", "01.26.00", CarriedFirmware::Unknown},
+                                  FirmwareCase{"1.26", "01.25", CarriedFirmware::Unknown},
+                                  FirmwareCase{"01.2G", "01.25", CarriedFirmware::Unknown}})
+        EXPECT_EQ(CompareFirmware(c.carried, c.current), c.expected) << c.carried << " against " << c.current;
+
+    EXPECT_EQ(ControllerLine({"A7B2", "1-1.2", "/dev/hidraw3"}, "01.25", "01.26"),
+              "Controller: serial A7B2, port 1-1.2, device /dev/hidraw3, version 01.25 (this updater carries 01.26: "
+              "newer)");
+    EXPECT_EQ(ControllerLine({"", "", "/dev/hidraw0"}, "01.26", "01.26"),
+              "Controller: serial unknown, port unknown, device /dev/hidraw0, version 01.26 (this updater carries "
+              "01.26: the same)");
+    // Without an image that passed its checks, no comparison.
+    EXPECT_EQ(ControllerLine({"A7B2", "1-1", "/dev/hidraw1"}, "01.25", ""),
+              "Controller: serial A7B2, port 1-1, device /dev/hidraw1, version 01.25");
+}
 
 class CRecordingWatch final : public IHidBusWatch {
 public:

@@ -327,17 +327,31 @@ TEST_F(ConsoleRunTest, OnATerminalItAsksBeforeItErases)
 // reading the answer must not hold what the program's end needs (before,
 // the question's read held standard input's lock, which the end's flush of
 // every stream waited for, and the program never ended).
-TEST_F(ConsoleRunTest, CtrlCAtTheQuestionEndsTheProgramAtOnce)
+// Ctrl-C from the terminal, SIGTERM from a service manager or a kill: each
+// ends the program waiting at the question, with nothing erased. (The limit
+// only tells "ends" from "waits for Enter for ever" on a loaded machine; the
+// time it took is printed.)
+class ConsoleQuestionSignalTest : public ConsoleRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleQuestionSignalTest, EndsTheProgramAtOnceWithNothingErased)
 {
+    const int signal = GetParam();
     const std::string flash = Path("flash.bin").string();
     CTerminalChild child(Simulated("save " + flash + "\n"), {});
     ASSERT_TRUE(child.WaitFor("[y/N] ")) << child.Screen();
-    child.Signal(SIGINT);
+    const auto sent = Clock::now();
+    child.Signal(signal);
     const std::optional<int> raw = child.EndWithin(std::chrono::seconds(10));
     ASSERT_TRUE(raw.has_value()) << "the program did not end:\n" << child.Screen();
-    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGINT) << *raw;
+    std::printf("ended %lld ms after the signal\n",
+                static_cast<long long>(std::chrono::duration_cast<milliseconds>(Clock::now() - sent).count()));
+    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == signal) << *raw;
     EXPECT_FALSE(std::filesystem::exists(flash));
+    EXPECT_EQ(child.Screen().find("erasing"), std::string::npos) << child.Screen();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleQuestionSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& tested) { return tested.param == SIGINT ? "sigint" : "sigterm"; });
 
 TEST_F(ConsoleRunTest, ABadSettingComesAsJsonToo)
 {

@@ -290,7 +290,11 @@ TEST_F(ConsoleTest, BadUsageAndBadSettingsExitTwoWithoutTouchingADevice)
 TEST_F(ConsoleTest, VersionAndHelp)
 {
     const RunResult version = Run("", "--version");
-    EXPECT_EQ(version.out, std::vector<std::string>{"3.0.1.10"});
+    // The program, then what it carries and what the window's title names.
+    EXPECT_EQ(version.out, (std::vector<std::string>{
+                               "qx17-updater-cli 3.0.1.10", "Firmware for variant 0: 01.26",
+                               "Firmware for variant 1: 01.26",
+                               "Descriptors: 1.26 (the version in the window's title, \"QX17 Updater V1.26\")"}));
     EXPECT_EQ(version.status, 0);
 
     const RunResult help = Run("", "--help");

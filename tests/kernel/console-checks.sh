@@ -86,7 +86,7 @@ check_refuse() {
     start_controller A1 || return
     start_controller B2 || return
     qx17-updater-cli --yes >"$work/refuse.out" 2>"$work/refuse.err" </dev/null
-    expect_status "a run with two controllers and no --device" $? 2
+    expect_status "a run with two controllers and no --device" $? 7
     cat "$work/refuse.err"
     grep -q '2 controllers are present; pick one with --device' "$work/refuse.err" || fail "no refusal"
     grep -q 'serial A1' "$work/refuse.err" && grep -q 'serial B2' "$work/refuse.err" || fail "the refusal does not list both"

@@ -105,7 +105,7 @@ grep -q '"type":"controller".*"serial":"B2"' "$work/listjson.out" || fail "--lis
 
 # Three controllers and no --device: nothing is updated, all are named.
 cli refuse --yes
-expect_status "a run with three controllers and no --device" $? 2
+expect_status "a run with three controllers and no --device" $? 7
 grep -q '3 controllers are present; pick one with --device' "$work/refuse.err" || fail "no refusal: $(cat "$work/refuse.err")"
 for serial in A1 B2 G3; do
     grep -q "serial $serial" "$work/refuse.err" || fail "the refusal does not list $serial"

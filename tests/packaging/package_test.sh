@@ -81,5 +81,5 @@ set -e
 echo "$out" | tail -n 3
 [ "$status" -eq 0 ] || fail "the installed qx17-updater-cli exited $status: $(cat "$root/stderr")"
 [ "$(tail -n 1 <<<"$out")" = "Update complete, new version is FW v01.26" ] || fail "the installed program did not complete the update"
-[ "$("$root/tree/usr/bin/qx17-updater" --version)" = "$version" ] || fail "the installed window program has another version"
+[ "$("$root/tree/usr/bin/qx17-updater" --version | head -n 1)" = "qx17-updater $version" ] || fail "the installed window program has another version"
 echo "ok: $deb"

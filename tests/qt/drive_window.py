@@ -47,6 +47,9 @@ SIMULATED_TITLE = "QX17 Updater V1.26 (simulated)"
 COMPLETION_TEXT = "Update complete, new version is FW V01.26"
 COMPLETION_LOG_LINE = "Update complete, new version is FW v01.26"
 CONNECTED_LOG_LINE = "Current version: v01.25"
+# The line after it: which controller "Connect" reached.
+CONTROLLER_LOG_LINE = ("Controller: serial SIM0001, port sim-1, device sim:0, version 01.25 "
+                       "(this updater carries 01.26: newer)")
 BAR_MAXIMUM = 1000
 SAVE_LOG_ITEM = "Save log\u2026"
 SAVE_DIALOG_TITLE = "Save log"
@@ -340,7 +343,7 @@ def save_log_through_menu(application, log, folder, window_lines):
             raise Failure(f"line {number} of the saved log has no stamp: \"{line}\"")
         texts.append(stamped.group(1))
     print(f"saved log: {len(texts)} lines, first \"{texts[0]}\"")
-    for needed in (CONNECTED_LOG_LINE, COMPLETION_LOG_LINE):
+    for needed in (CONNECTED_LOG_LINE, CONTROLLER_LOG_LINE, COMPLETION_LOG_LINE):
         if needed not in texts:
             raise Failure(f"the saved log lacks \"{needed}\"")
     # The window's lines, in their order, each where the saved log has it.
@@ -439,6 +442,8 @@ def update(program_path, screenshot):
             raise Failure("no clock text of the whole update")
         if not lines or lines[-1] != COMPLETION_LOG_LINE:
             raise Failure("the log does not end with the completion line")
+        if lines[-3:-1] != [CONNECTED_LOG_LINE, CONTROLLER_LOG_LINE]:
+            raise Failure(f"the log does not name the updated controller after its version: {lines[-3:-1]}")
 
         raw = steady_screen(width, height)
         full_left, full_right = bar_colours(raw, width, bar)

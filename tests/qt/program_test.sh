@@ -11,8 +11,13 @@ program=${1:?usage: program_test.sh <qx17-updater>}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The program and its version, what it carries, and what the title's V1.26 is.
 version=$(QT_QPA_PLATFORM=offscreen "$program" --version)
-[ "$version" = "3.0.1.10" ] || fail "--version printed '$version'"
+expected='qx17-updater 3.0.1.10
+Firmware for variant 0: 01.26
+Firmware for variant 1: 01.26
+Descriptors: 1.26 (the version in the window'"'"'s title, "QX17 Updater V1.26")'
+[ "$version" = "$expected" ] || fail "--version printed '$version'"
 
 source "$here/outside.sh"
 run_outside bad-setting "$program"

@@ -141,6 +141,10 @@ QStringList LogLines(const CUpdaterWindow& window)
     return lines;
 }
 
+// The simulated controller of a script without "units", as "Connect" names it.
+const QString kPickedController = QStringLiteral(
+    "Controller: serial SIM0001, port sim-1, device sim:0, version 01.25 (this updater carries 01.26: newer)");
+
 // The shipped pause before the completion is shortened, but kept above a second
 // so that the clock shows it; the rest is as shipped.
 constexpr DialogTimings kFastTimings{1100, 0};
@@ -393,7 +397,11 @@ TEST_F(UpdaterWindowTest, ConnectShowsTheVersionAndEnablesUpdate)
 {
     Start(SimulatedPlatform());
     QTest::mouseClick(&Button(IDC_BTN_CONNECT), Qt::LeftButton);
-    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Current version: v01.25"));
+    // The dialog's line, then which controller it is and what it would get.
+    const QStringList log = LogLines(*m_window);
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("Current version: v01.25"));
+    EXPECT_EQ(log.back(), kPickedController);
     EXPECT_EQ(Log().currentRow(), Log().count() - 1);
     EXPECT_TRUE(Button(IDC_BTN_UPDATE).isEnabled());
     EXPECT_TRUE(Button(IDC_BTN_CONNECT).isEnabled());
@@ -456,6 +464,9 @@ TEST_F(UpdaterWindowTest, UpdateRunsToCompletionAndCannotBeClosedMeanwhile)
 
     const QStringList lines = LogLines(*m_window);
     EXPECT_EQ(lines.mid(linesBefore), QStringList{QStringLiteral("Update complete, new version is FW v01.26")});
+    // The log of a completed update still says which controller it was.
+    ASSERT_GE(linesBefore, 2);
+    EXPECT_EQ(lines.mid(linesBefore - 2, 2), (QStringList{QStringLiteral("Current version: v01.25"), kPickedController}));
     EXPECT_EQ(Log().currentRow(), Log().count() - 1);
     EXPECT_EQ(Progress().value(), 1000);
     EXPECT_FALSE(Button(IDC_BTN_UPDATE).isEnabled());
@@ -631,7 +642,7 @@ TEST_F(UpdaterWindowTest, KeysAndCloseBoxEndTheDialogWhenIdle)
     Button(IDC_BTN_CONNECT).setFocus();
     QTest::keyClick(&Button(IDC_BTN_CONNECT), Qt::Key_Return);
     EXPECT_TRUE(m_window->isVisible());
-    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Current version: v01.25"));
+    EXPECT_EQ(LogLines(*m_window).back(), kPickedController);
 }
 
 // The window port from another thread: the calls take effect on the window's
@@ -851,7 +862,7 @@ TEST_F(UpdaterWindowTest, NoButtonIsDrawnAsTheDefault)
     QTest::keyClick(&Button(IDC_BTN_CONNECT), Qt::Key_Return);
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_GT(Log().count(), linesBefore);
-    EXPECT_EQ(LogLines(*m_window).back(), QStringLiteral("Current version: v01.25"));
+    EXPECT_EQ(LogLines(*m_window).back(), kPickedController);
 
     // Enter on the log means OK, not "Update".
     Log().setFocus(Qt::TabFocusReason);

@@ -102,11 +102,11 @@ $usage"
 for option in $options; do
   grep -qE -- "^  $option( |,|\[)" <<<"$readme" || fail "README.txt does not describe $option"
 done
-for status in 0 1 2 3 4 5 6; do
+for status in 0 1 2 3 4 5 6 7; do
   grep -qE "^  $status  " <<<"$readme" || fail "README.txt does not give exit status $status"
 done
-shown=$(bash "$wine_run" "$dir/qx17-updater-cli.exe" --version </dev/null | tr -d '\r')
-[ "$shown" = "$version" ] || fail "the packed program says its version is '$shown', the zip $version"
+shown=$(bash "$wine_run" "$dir/qx17-updater-cli.exe" --version </dev/null | tr -d '\r' | head -n 1)
+[ "$shown" = "qx17-updater-cli $version" ] || fail "the packed program says its version is '$shown', the zip $version"
 
 # Settings that can't be used stop the script before it packs, with a reason
 # (status 2), and the password given never shows.
@@ -191,8 +191,8 @@ kill "$tsa_pid"
 tsa_pid=
 # The signed programs run as the unsigned ones do, and take no DLL planted
 # beside them.
-shown=$(bash "$wine_run" "$sdir/qx17-updater-cli.exe" --version </dev/null | tr -d '\r')
-[ "$shown" = "$version" ] || fail "the signed qx17-updater-cli.exe says its version is '$shown'"
+shown=$(bash "$wine_run" "$sdir/qx17-updater-cli.exe" --version </dev/null | tr -d '\r' | head -n 1)
+[ "$shown" = "qx17-updater-cli $version" ] || fail "the signed qx17-updater-cli.exe says its version is '$shown'"
 bash "$top/tests/windows/planted_dll_test.sh" "$wine_run" "$planted_dll" "$window_driver" "$sdir/qx17-updater.exe" \
   "$sdir/qx17-updater-cli.exe" "$work/planted" || fail "the planted DLL test fails for the signed programs"
 

@@ -55,7 +55,7 @@ rm -rf "$work/control"
 plant cli "$cli"
 exe=$work/cli/$(basename "$cli")
 version=$(cd "$work/cli" && bash "$run" "$exe" --version </dev/null 2>&1) || fail "--version failed: $version"
-[[ "$version" == [0-9]*.[0-9]*.[0-9]*.[0-9]* ]] || fail "--version printed '$version'"
+[[ "$version" == "qx17-updater-cli "[0-9]*.[0-9]*.[0-9]*.[0-9]* ]] || fail "--version printed '$version'"
 if ! output=$(cd "$work/cli" && QX17_DEVICE=simulated bash "$run" "$exe" --yes --json </dev/null 2>&1); then
   fail "the simulated update failed: $output"
 fi

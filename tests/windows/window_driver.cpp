@@ -771,9 +771,14 @@ int wmain(int argc, wchar_t** argv)
     ::PostMessageW(::GetDlgItem(dialog, QX17_IDC_BTN_CONNECT), BM_CLICK, 0, 0);
     if (!WaitFor([&] { return Enabled(dialog, QX17_IDC_BTN_UPDATE); }, milliseconds(30000)))
         Fail("Connect did not enable Update");
+    // The dialog's line, then which controller "Connect" reached.
+    const std::wstring picked =
+        L"Controller: serial SIM0001, port sim-1, device sim:0, version 01.25 (this updater carries 01.26: newer)";
     log = LogLines(dialog);
-    if (log.empty() || log.back() != L"Current version: v01.25")
+    if (log.size() < 2 || log[log.size() - 2] != L"Current version: v01.25")
         Fail("Connect did not log the controller's version");
+    if (log.back() != picked)
+        Fail("Connect did not name the controller it reached after its version: '" + Narrow(log.back()) + "'");
 
     // Update; the window refuses to close meanwhile.
     ::PostMessageW(::GetDlgItem(dialog, QX17_IDC_BTN_UPDATE), BM_CLICK, 0, 0);
@@ -798,6 +803,8 @@ int wmain(int argc, wchar_t** argv)
     log = LogLines(dialog);
     if (log.empty() || log.back() != L"Update complete, new version is FW v01.26")
         Fail("the log does not end with the completion");
+    if (log.size() < 3 || log[log.size() - 3] != L"Current version: v01.25" || log[log.size() - 2] != picked)
+        Fail("after the completed update the log does not name the controller that was updated");
     if (Enabled(dialog, QX17_IDC_BTN_UPDATE))
         Fail("Update is enabled after the update");
     if (::SendDlgItemMessageW(dialog, QX17_IDC_PROGRESS, PBM_GETPOS, 0, 0) != 1000)
