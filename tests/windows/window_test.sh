@@ -11,22 +11,23 @@ export QX17_DEVICE=simulated
 unset QX17_SIM_SCRIPT
 export RUN=$run DRIVER_EXE=$driver UPDATER_EXE=$updater SHOT=$shot
 
-# --version with its output redirected, as a script asks: the text comes
-# there (a person at the desktop gets it in a box instead).
-version=$(bash "$run" "$updater" --version </dev/null | tr -d '\r')
-expected='qx17-updater 3.0.1.10
-Firmware for variant 0: 01.26
-Firmware for variant 1: 01.26
-Descriptors: 1.26 (the version in the window'"'"'s title, "QX17 Updater V1.26")'
-if [ "$version" != "$expected" ]; then
-  echo "window_test: --version printed '$version'" >&2
-  exit 1
-fi
-
 # The driver says "screenshot" once the update has ended and its box is
 # answered, and waits for a line back before it closes the window.
 inner='
 set -euo pipefail
+# --version with its output redirected, as a script asks: the text comes
+# there (a person at the desktop gets it in a box instead). On the display
+# too: a window program that Wine starts without one leaves the shared Wine
+# server unable to show the next program'"'"'s window.
+version=$(bash "$RUN" "$UPDATER_EXE" --version </dev/null | tr -d "\r")
+expected="qx17-updater 3.0.1.10
+Firmware for variant 0: 01.26
+Firmware for variant 1: 01.26
+Descriptors: 1.26 (the version in the window'"'"'s title, \"QX17 Updater V1.26\")"
+if [ "$version" != "$expected" ]; then
+  echo "window_test: --version printed '"'"'$version'"'"'" >&2
+  exit 1
+fi
 coproc DRIVER { bash "$RUN" "$DRIVER_EXE" "$UPDATER_EXE"; }
 driver_pid=$DRIVER_PID
 while IFS= read -r line <&"${DRIVER[0]}"; do
