@@ -189,6 +189,7 @@ private:
     int m_nLow = 0;
     int m_nHigh = kProgressMax;
     int m_nPosition = 0;
+    std::uint64_t m_nReportsTaken = 0; // data reports of this update
 };
 
 } // namespace qx17

@@ -122,6 +122,8 @@ public:
     const Channel& Out() const { return m_out; }
     const Channel& Err() const { return m_err; }
     CScreen* Screen() const { return m_screen; }
+    // The bar or the board is redrawn on standard error at its width now.
+    bool Redrawn() const { return m_screen != nullptr && CScreen::Drawing(); }
     bool Terminal() const { return m_bTerminal; }
 
     // A box that waits for Enter: shown after everything before it, nothing
@@ -179,8 +181,8 @@ void CTextUnitForm::StepLine(const std::string& text)
 
 void CTextUnitForm::Progress(SessionPhase phase, int position)
 {
-    // A terminal has the bar instead.
-    if (m_run.Terminal() || m_run.Setup().quiet)
+    // A terminal wide enough has the bar instead.
+    if (m_run.Redrawn() || m_run.Setup().quiet)
         return;
     if (phase != m_phase) {
         m_phase = phase;
@@ -205,11 +207,13 @@ void CTextUnitForm::Note(const std::string& text)
 
 void CTextUnitForm::Ended(const RunOutcome& outcome)
 {
-    // One unit at a time: its last bar stays, as a line of its own.
-    if (m_run.Screen() != nullptr && !m_run.Setup().several) {
+    // One unit at a time: its last bar stays, as a line of its own, with
+    // the step where it stopped, or "done".
+    if (m_run.Redrawn() && !m_run.Setup().several) {
         const CUnitView::State state = m_unit.Now();
+        const auto word = outcome.status == CRunStatus::Kind::Completed ? std::optional<std::string_view>("done") : std::nullopt;
         if (state.begun)
-            m_run.Err().Post(CScreen::Bar(state, CScreen::kBarWidth) + "\n");
+            m_run.Err().Post(CScreen::BarLine(state, CScreen::Size().columns, word) + "\n");
     }
     // Standard output stays the dialog's log; the explanation follows the box.
     if (outcome.failure)
