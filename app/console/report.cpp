@@ -154,6 +154,11 @@ void CReport::Record(const RunOutcome& outcome, const std::string& time, const U
     Each([&](IRunForm& form) { form.Record(outcome, time, counts); });
 }
 
+void CReport::UnitGone(const UnitIdentity& unit)
+{
+    Each([&](IRunForm& form) { form.UnitGone(unit); });
+}
+
 void CReport::Summary(const UnitCounts& counts, Ending ending)
 {
     const std::string line = m_setup.runName + " ended (" + std::string(EndingWord(ending)) +

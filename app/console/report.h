@@ -113,6 +113,8 @@ public:
     std::unique_ptr<CUnitReport> Unit(const UnitIdentity& identity, const CUpdateSession& session);
     // A unit of a run of several has ended, and its record (stamped `time`) is kept.
     void Record(const RunOutcome& outcome, const std::string& time, const UnitCounts& counts);
+    // A unit that had ended has left the bus: its place takes the next.
+    void UnitGone(const UnitIdentity& unit);
     void Summary(const UnitCounts& counts, Ending ending);
     // The run's last object.
     void Result(const RunOutcome& outcome);

@@ -42,6 +42,7 @@ public:
     virtual void Several(const std::string& /*message*/, const std::vector<FoundController>& /*controllers*/) {}
     virtual void StartWaiting(const Waiting& /*waiting*/) {}
     virtual void Record(const RunOutcome& /*outcome*/, const std::string& /*time*/, const UnitCounts& /*counts*/) {}
+    virtual void UnitGone(const UnitIdentity& /*unit*/) {}
     virtual void Summary(const std::string& /*line*/, const UnitCounts& /*counts*/, Ending /*ending*/) {}
     virtual void Result(const RunOutcome& /*outcome*/) {}
 };

@@ -81,8 +81,9 @@ public:
 
     void StartWaiting(const Waiting& waiting) override
     {
-        // A log has no one to tell; the JSON form has its object.
-        if (!m_bTerminal)
+        // A log has no one to tell; the JSON form has its object. Once a
+        // unit has ended, the guidance says what to plug in next.
+        if (!m_bTerminal || m_bGuided)
             return;
         const std::string at = waiting.device ? " at " + ShownSafely(*waiting.device) : "";
         const std::string limit = waiting.seconds ? "at most " + std::to_string(*waiting.seconds) + " s; " : "";
@@ -108,9 +109,24 @@ public:
         // standard output has gone.
         m_out.Post(prefix + OutcomeLine(outcome) + "\n", nullptr, m_err);
         // A person at the terminal keeps count as the units go by.
-        if (m_bTerminal)
-            m_err.Post(m_setup.runName + ": " + std::to_string(counts.completed) + " completed, " +
-                       std::to_string(counts.failed) + " failed, " + std::to_string(counts.skipped) + " skipped\n");
+        if (!m_bTerminal)
+            return;
+        m_err.Post(m_setup.runName + ": " + std::to_string(counts.completed) + " completed, " +
+                   std::to_string(counts.failed) + " failed, " + std::to_string(counts.skipped) + " skipped\n");
+        // What the person at the station does with the unit now: take it off,
+        // or what its failure needs.
+        const std::string unit = OutcomeUnit(outcome).Label();
+        m_err.Post(outcome.failure ? "Next: " + unit + " failed: " + outcome.failure->advice + "\n"
+                                   : "Next: remove " + unit + "\n");
+        m_bGuided = true;
+    }
+
+    void UnitGone(const UnitIdentity& unit) override
+    {
+        if (!m_bTerminal)
+            return;
+        const std::string port = unit.port.empty() ? "" : " (port " + ShownSafely(unit.port) + ")";
+        m_err.Post("Next: plug in the next unit" + port + "; Ctrl-C to stop\n");
     }
 
     void Summary(const std::string& line, const UnitCounts& /*counts*/, Ending /*ending*/) override
@@ -154,6 +170,9 @@ private:
     CScreen* const m_screen;
     // Standard error is a terminal (whether or not it redraws lines).
     const bool m_bTerminal;
+    // A unit's end has said what to do next. The run's own thread alone
+    // tells of units' ends and waits.
+    bool m_bGuided = false;
     const std::function<void()> m_flush;
 };
 
