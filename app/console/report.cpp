@@ -11,6 +11,7 @@
 #include "app/dialog/window_port.h"
 #include "app/support/shown_text.h"
 #include "descriptor/string_util.h"
+#include "protocol/data_walk.h"
 #include "session/phase_words.h"
 
 namespace qx17 {
@@ -42,103 +43,6 @@ std::string_view ErrorWord(ErrorKind kind)
 std::string_view EndingWord(Ending ending)
 {
     return kEndingWords.at(static_cast<std::size_t>(ending));
-}
-
-// ---- A unit as it is shown -----------------------------------------------------
-
-void CUnitView::SetStep(SessionPhase phase, int position)
-{
-    const std::lock_guard lock(m_mutex);
-    m_phase = phase;
-    m_nPosition = position;
-}
-
-void CUnitView::Begin()
-{
-    const std::lock_guard lock(m_mutex);
-    m_begun = Clock::now();
-    m_decided.reset();
-}
-
-void CUnitView::Decide()
-{
-    const std::lock_guard lock(m_mutex);
-    m_decided = Clock::now();
-}
-
-CUnitView::State CUnitView::Now() const
-{
-    const std::lock_guard lock(m_mutex);
-    State state{m_phase, m_nPosition, m_begun.has_value(), "00:00"};
-    if (m_begun) {
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(m_decided.value_or(Clock::now()) - *m_begun).count();
-        char clock[32];
-        std::snprintf(clock, sizeof clock, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                      static_cast<long long>(seconds % 60));
-        state.clock = clock;
-    }
-    return state;
-}
-
-// ---- What a terminal redraws ---------------------------------------------------
-
-void CScreen::Show(const CUnitView& unit)
-{
-    const std::lock_guard lock(m_mutex);
-    m_units.push_back(&unit);
-}
-
-void CScreen::Hide(const CUnitView& unit)
-{
-    const std::lock_guard lock(m_mutex);
-    std::erase(m_units, &unit);
-}
-
-void CScreen::Suspend()
-{
-    const std::lock_guard lock(m_mutex);
-    ++m_nSuspended;
-}
-
-void CScreen::Resume()
-{
-    const std::lock_guard lock(m_mutex);
-    --m_nSuspended;
-}
-
-std::string CScreen::Bar(const CUnitView::State& state, std::size_t width)
-{
-    const int position = std::clamp(state.position, 0, kProgressMax);
-    const auto filled = static_cast<std::size_t>(static_cast<long long>(position) *
-                                                 static_cast<long long>(width) / kProgressMax);
-    char percent[8];
-    std::snprintf(percent, sizeof percent, "%3d%%", position * 100 / kProgressMax);
-    std::string bar = "[";
-    bar.append(filled, '#').append(width - filled, '.').append("] ").append(percent).append("  ").append(state.clock);
-    return bar;
-}
-
-std::string CScreen::Lines()
-{
-    const std::lock_guard lock(m_mutex);
-    if (m_nSuspended > 0)
-        return {};
-    std::string lines;
-    for (const CUnitView* unit : m_units) {
-        const CUnitView::State state = unit->Now();
-        if (!m_bBoard) {
-            // One unit at a time: its bar from "Update" on, as the window's.
-            if (state.begun)
-                lines += Bar(state, kBarWidth) + "\n";
-            continue;
-        }
-        char head[64];
-        std::snprintf(head, sizeof head, "%-12.12s %-10.10s %-8s ", unit->Name().c_str(),
-                      ShownSafely(unit->Identity().port).c_str(), std::string(PhaseWord(state.phase)).c_str());
-        lines += head + Bar(state, kBoardBarWidth) + "\n";
-    }
-    return lines;
 }
 
 // ---- The run's report ------------------------------------------------------------
@@ -270,6 +174,11 @@ void CReport::Record(const RunOutcome& outcome, const std::string& time, const U
     Each([&](IRunForm& form) { form.Record(outcome, time, counts); });
 }
 
+void CReport::UnitGone(const UnitIdentity& unit)
+{
+    Each([&](IRunForm& form) { form.UnitGone(unit); });
+}
+
 void CReport::Summary(const UnitCounts& counts, Ending ending)
 {
     const std::string line = m_setup.runName + " ended (" + std::string(EndingWord(ending)) +
@@ -390,6 +299,8 @@ void CUnitReport::OnProgressRange(int low, int high)
 
 void CUnitReport::OnProgress(int position)
 {
+    // Each position is one data report the controller has taken.
+    m_view->SetSent(++m_nReportsTaken * kDataPayloadLength);
     if (m_nHigh <= m_nLow)
         return;
     // A bar shows a position beyond its range at its end.
@@ -402,12 +313,19 @@ void CUnitReport::OnProgress(int position)
 
 void CUnitReport::OnConnectEnded(const ConnectResult& result)
 {
+    if (result.outcome == ConnectOutcome::Connected) {
+        std::uint64_t reports = 0;
+        for (const BinSection& section : m_session.Descriptors().m_sections.at(static_cast<std::size_t>(result.variant)))
+            reports += DataReportCount(section);
+        m_view->SetTotal(reports * kDataPayloadLength);
+    }
     for (const auto& form : m_forms)
         form->ConnectEnded(result);
 }
 
 void CUnitReport::OnUpdateBegun()
 {
+    m_nReportsTaken = 0;
     m_view->Begin();
 }
 

@@ -116,6 +116,8 @@ public:
     std::unique_ptr<CUnitReport> Unit(const UnitIdentity& identity, const CUpdateSession& session);
     // A unit of a run of several has ended, and its record (stamped `time`) is kept.
     void Record(const RunOutcome& outcome, const std::string& time, const UnitCounts& counts);
+    // A unit that had ended has left the bus: its place takes the next.
+    void UnitGone(const UnitIdentity& unit);
     void Summary(const UnitCounts& counts, Ending ending);
     // The run's last object.
     void Result(const RunOutcome& outcome);
@@ -192,6 +194,7 @@ private:
     int m_nLow = 0;
     int m_nHigh = kProgressMax;
     int m_nPosition = 0;
+    std::uint64_t m_nReportsTaken = 0; // data reports of this update
 };
 
 } // namespace qx17

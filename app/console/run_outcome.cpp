@@ -19,6 +19,14 @@ std::string UnitIdentity::Name() const
     return ShownSafely(!serial.empty() ? serial : !port.empty() ? port : node);
 }
 
+std::string UnitIdentity::Label() const
+{
+    if (serial.empty() && port.empty())
+        return node.empty() ? std::string("no node") : ShownSafely(node);
+    const std::string onPort = port.empty() ? "" : "port " + ShownSafely(port);
+    return serial.empty() ? onPort : ShownSafely(serial) + (port.empty() ? "" : " (" + onPort + ")");
+}
+
 std::string UnitIdentity::Tag() const
 {
     return std::string("[").append(Name()).append("] ");
@@ -88,11 +96,18 @@ JsonObject RecordJson(const RunOutcome& outcome, const std::string& time)
     return record;
 }
 
+UnitIdentity OutcomeUnit(const RunOutcome& outcome)
+{
+    const std::uint32_t number = outcome.unit ? outcome.unit->number : 0;
+    if (!outcome.node.empty() || !outcome.unit)
+        return {number, outcome.serial, outcome.port, outcome.node};
+    return *outcome.unit;
+}
+
 std::string OutcomeLine(const RunOutcome& outcome)
 {
-    return "Unit " + std::to_string(outcome.unit ? outcome.unit->number : 0) + ": " +
-           std::string(outcome.status.Word()) + ", " +
-           (outcome.node.empty() ? std::string("no node") : ShownSafely(outcome.node)) +
+    const UnitIdentity unit = OutcomeUnit(outcome);
+    return "Unit " + std::to_string(unit.number) + ": " + std::string(outcome.status.Word()) + ", " + unit.Label() +
            (outcome.oldVersion.empty() ? "" : ", " + ShownSafely(outcome.oldVersion)) +
            (outcome.newVersion.empty() ? "" : " -> " + ShownSafely(outcome.newVersion));
 }

@@ -26,6 +26,10 @@ struct UnitIdentity {
     // How people tell units apart: the serial number, else the port, else
     // the node; made safe for a terminal.
     std::string Name() const;
+    // "SIM0003 (port 1-1.2)": the serial number on the unit's label, then the
+    // port it is plugged into; the node only where neither is known. Made
+    // safe for a terminal.
+    std::string Label() const;
     // "[SIM0003] ": what each line of one of several units starts with.
     std::string Tag() const;
     JsonObject Json() const;
@@ -58,7 +62,9 @@ RunOutcome RunEnded(CRunStatus status);
 JsonObject OutcomeJson(const RunOutcome& outcome);
 // A record's fields: the outcome's, with "time" (when the unit was recorded) after "unit".
 JsonObject RecordJson(const RunOutcome& outcome, const std::string& time);
-// "Unit 3: completed, /dev/hidraw3, 01.25 -> 01.26": a unit's end in text.
+// The unit an outcome is about, as "Connect" reached it where it did.
+UnitIdentity OutcomeUnit(const RunOutcome& outcome);
+// "Unit 3: completed, SIM0003 (port 1-1.2), 01.25 -> 01.26": a unit's end in text.
 std::string OutcomeLine(const RunOutcome& outcome);
 
 // A JSON string, or null for an empty text.

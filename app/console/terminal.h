@@ -2,6 +2,7 @@
 // implementation per platform (posix/, windows/).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,15 @@ private:
 
 bool StandardInputIsTerminal();
 bool StandardErrorIsTerminal();
+
+struct TerminalSize {
+    std::size_t columns = 0;
+    std::size_t rows = 0;
+};
+// The size of the terminal on standard error as it is now: a person may
+// resize the window at any moment, so it is asked again before each redraw.
+// Zero for what the terminal does not say.
+TerminalSize StandardErrorSize();
 
 // True once a whole line (Enter) can be read from standard input without
 // waiting; also true at its end, so that a closed input never stalls a box.

@@ -84,8 +84,9 @@ public:
 
     void StartWaiting(const Waiting& waiting) override
     {
-        // A log has no one to tell; the JSON form has its object.
-        if (!m_bTerminal)
+        // A log has no one to tell; the JSON form has its object. Once a
+        // unit has ended, the guidance says what to plug in next.
+        if (!m_bTerminal || m_bGuided)
             return;
         const std::string at = waiting.device ? " at " + ShownSafely(*waiting.device) : "";
         const std::string limit = waiting.seconds ? "at most " + std::to_string(*waiting.seconds) + " s; " : "";
@@ -111,9 +112,24 @@ public:
         // standard output has gone.
         m_out.Post(prefix + OutcomeLine(outcome) + "\n", nullptr, m_err);
         // A person at the terminal keeps count as the units go by.
-        if (m_bTerminal)
-            m_err.Post(m_setup.runName + ": " + std::to_string(counts.completed) + " completed, " +
-                       std::to_string(counts.failed) + " failed, " + std::to_string(counts.skipped) + " skipped\n");
+        if (!m_bTerminal)
+            return;
+        m_err.Post(m_setup.runName + ": " + std::to_string(counts.completed) + " completed, " +
+                   std::to_string(counts.failed) + " failed, " + std::to_string(counts.skipped) + " skipped\n");
+        // What the person at the station does with the unit now: take it off,
+        // or what its failure needs.
+        const std::string unit = OutcomeUnit(outcome).Label();
+        m_err.Post(outcome.failure ? "Next: " + unit + " failed: " + outcome.failure->advice + "\n"
+                                   : "Next: remove " + unit + "\n");
+        m_bGuided = true;
+    }
+
+    void UnitGone(const UnitIdentity& unit) override
+    {
+        if (!m_bTerminal)
+            return;
+        const std::string port = unit.port.empty() ? "" : " (port " + ShownSafely(unit.port) + ")";
+        m_err.Post("Next: plug in the next unit" + port + "; Ctrl-C to stop\n");
     }
 
     void Summary(const std::string& line, const UnitCounts& /*counts*/, Ending /*ending*/) override
@@ -125,6 +141,8 @@ public:
     const Channel& Out() const { return m_out; }
     const Channel& Err() const { return m_err; }
     CScreen* Screen() const { return m_screen; }
+    // The bar or the board is redrawn on standard error at its width now.
+    bool Redrawn() const { return m_screen != nullptr && CScreen::Drawing(); }
     bool Terminal() const { return m_bTerminal; }
 
     // A box that waits for Enter: shown after everything before it, nothing
@@ -155,6 +173,9 @@ private:
     CScreen* const m_screen;
     // Standard error is a terminal (whether or not it redraws lines).
     const bool m_bTerminal;
+    // A unit's end has said what to do next. The run's own thread alone
+    // tells of units' ends and waits.
+    bool m_bGuided = false;
     const std::function<void()> m_flush;
 };
 
@@ -182,8 +203,8 @@ void CTextUnitForm::StepLine(const std::string& text)
 
 void CTextUnitForm::Progress(SessionPhase phase, int position)
 {
-    // A terminal has the bar instead.
-    if (m_run.Terminal() || m_run.Setup().quiet)
+    // A terminal wide enough has the bar instead.
+    if (m_run.Redrawn() || m_run.Setup().quiet)
         return;
     if (phase != m_phase) {
         m_phase = phase;
@@ -217,11 +238,13 @@ void CTextUnitForm::Note(const std::string& text)
 
 void CTextUnitForm::Ended(const RunOutcome& outcome)
 {
-    // One unit at a time: its last bar stays, as a line of its own.
-    if (m_run.Screen() != nullptr && !m_run.Setup().several) {
+    // One unit at a time: its last bar stays, as a line of its own, with
+    // the step where it stopped, or "done".
+    if (m_run.Redrawn() && !m_run.Setup().several) {
         const CUnitView::State state = m_unit.Now();
+        const auto word = outcome.status == CRunStatus::Kind::Completed ? std::optional<std::string_view>("done") : std::nullopt;
         if (state.begun)
-            m_run.Err().Post(CScreen::Bar(state, CScreen::kBarWidth) + "\n");
+            m_run.Err().Post(CScreen::BarLine(state, CScreen::Size().columns, word) + "\n");
     }
     // Standard output stays the dialog's log; the explanation follows the box.
     if (outcome.failure)

@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -237,7 +237,14 @@ private:
         };
         // A unit that has left may come back, and is then a new one; one that
         // stays is never taken twice.
-        std::erase_if(m_finished, gone);
+        for (auto finished = m_finished.begin(); finished != m_finished.end();) {
+            if (!gone(finished->first)) {
+                ++finished;
+                continue;
+            }
+            m_report.UnitGone(finished->second);
+            finished = m_finished.erase(finished);
+        }
         std::erase_if(m_queue, [&gone](const HidInterfaceInfo& queued) { return gone(queued.path); });
         std::vector<FoundController> arrived;
         for (const FoundController& found : *present) {
@@ -390,7 +397,7 @@ private:
             }
             Keep(unit);
             if (m_watch)
-                m_finished.insert(unit.Identity().node);
+                m_finished.emplace(unit.Identity().node, OutcomeUnit(unit.Outcome()));
             it = m_running.erase(it);
         }
     }
@@ -528,7 +535,7 @@ private:
 
     std::deque<HidInterfaceInfo> m_queue;             // found, waiting for their turn
     std::vector<std::unique_ptr<CUnitRun>> m_running; // under way
-    std::set<std::string> m_finished;                 // nodes whose unit has ended and that are still present
+    std::map<std::string, UnitIdentity> m_finished;   // nodes whose unit has ended and that are still present
     std::size_t m_nStarted = 0;
     UnitCounts m_counts;
     std::optional<Ending> m_ending;

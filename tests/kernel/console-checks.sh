@@ -246,11 +246,11 @@ check_all_unplugged() {
     cat "$work/all.err"
     for unit in P1 P2 P3; do stop_controller "$unit"; done
     for unit in P1 P3; do
-        grep -Eq "^\\[$unit\\] Unit [1-3]: completed, /dev/hidraw[0-9]+, 01\\.25 -> 01\\.26\$" "$work/all.out" \
+        grep -Eq "^\\[$unit\\] Unit [1-3]: completed, $unit( \\(port [^)]+\\))?, 01\\.25 -> 01\\.26\$" "$work/all.out" \
             || fail "no completion line for $unit"
         flash_is_image "$unit"
     done
-    grep -Eq '^\[P2\] Unit [1-3]: update-failed, /dev/hidraw[0-9]+, 01\.25$' "$work/all.out" \
+    grep -Eq '^\[P2\] Unit [1-3]: update-failed, P2( \(port [^)]+\))?, 01\.25$' "$work/all.out" \
         || fail "no failure line for P2"
     grep -qxF 'qx17-updater-cli: [P2] the update failed while writing the data (1835): the controller left the bus; plug the controller in again in its boot loader and update again; keep it plugged in until the update completes' \
         "$work/all.err" || fail "P2 is not reported as having left the bus"

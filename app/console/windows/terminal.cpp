@@ -56,6 +56,17 @@ bool StandardErrorIsTerminal()
     return ::_isatty(::_fileno(stderr)) != 0;
 }
 
+TerminalSize StandardErrorSize()
+{
+    // The window onto the screen buffer, not the buffer, which is as wide as
+    // its longest line may ever be and scrolls far beyond what is seen.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(StdHandle(STD_ERROR_HANDLE), &info))
+        return {};
+    return {static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1),
+            static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1)};
+}
+
 bool StandardInputLineReady()
 {
     // A console's input handle is signalled for every event (a key going up,
