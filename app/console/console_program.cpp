@@ -39,7 +39,7 @@ int RunList(const CommandLine& line, CReport& report, const std::shared_ptr<IHid
     // An empty listing would look like a program that did nothing.
     if (found.empty())
         report.Note("no controller in its boot loader is present" +
-                    (line.device ? " at " + ShownSafely(*line.device) : std::string()));
+                    (line.device ? " at " + ShownSelection(*line.device) : std::string()));
     const CRunStatus status = found.empty() ? CRunStatus::Kind::NoDevice : CRunStatus::Kind::Listed;
     report.Result(RunEnded(status));
     return status.Exit();

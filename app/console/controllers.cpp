@@ -4,6 +4,7 @@
 
 #include "app/support/shown_text.h"
 #include "descriptor/string_util.h"
+#include "hid/selected_platform.h"
 #include "resources/resource_store.h"
 
 namespace qx17 {
@@ -63,6 +64,11 @@ JsonObject ControllerJson(const FoundController& controller)
             {"node", controller.interface.path},
             {"port", TextOrNull(controller.interface.portPath)},
             {"serial", TextOrNull(controller.interface.serialNumber)}};
+}
+
+std::string ShownSelection(const std::string& selection)
+{
+    return ShownSafely(ReadShownText(selection));
 }
 
 bool LoadControllerIds(CDescriptorTable& table, std::string& error)

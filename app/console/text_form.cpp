@@ -84,7 +84,7 @@ public:
         // A log has no one to tell; the JSON form has its object.
         if (!m_bTerminal)
             return;
-        const std::string at = waiting.device ? " at " + ShownSafely(*waiting.device) : "";
+        const std::string at = waiting.device ? " at " + ShownSelection(*waiting.device) : "";
         const std::string limit = waiting.seconds ? "at most " + std::to_string(*waiting.seconds) + " s; " : "";
         std::string what;
         switch (waiting.what) {
