@@ -61,9 +61,9 @@ JsonObject ControllerJson(const FoundController& controller)
     return {{"variant", controller.variant},
             {"vendorId", Hex4(ids.vendorId)},
             {"productId", Hex4(ids.productId)},
-            {"node", controller.interface.path},
-            {"port", TextOrNull(controller.interface.portPath)},
-            {"serial", TextOrNull(controller.interface.serialNumber)}};
+            {"node", ShownSafely(controller.interface.path)},
+            {"port", ShownOrNull(controller.interface.portPath)},
+            {"serial", ShownOrNull(controller.interface.serialNumber)}};
 }
 
 std::string ShownSelection(const std::string& selection)
