@@ -54,6 +54,10 @@ put("fault_script_fuzz", "documented-example.txt",
     "version garbage\nany#9000 vanish\nstart short 32 always\nend silent x3\n")
 put("fault_script_fuzz", "stall-each-phase.txt", "start stall\nerase stall x2\ndata#4096 stall\nversion stall\nend stall always\n")
 put("fault_script_fuzz", "bad-action.txt", "erase refuze\n")
+put("fault_script_fuzz", "serial-numbers.txt",
+    'units 3 together\nserial 1 "\\xE2\\x80\\xAEevil # not a comment"  # a comment\n'
+    'serial 2 "q\\"uote back\\\\slash\\x00"\nserial 3 ""\n')
+put("fault_script_fuzz", "serial-not-closed.txt", 'serial 1 "A\\"\nserial 2 "\\x4"\n')
 put("fault_script_fuzz", "numbers-at-limits.txt",
     "delay 600000\ndata#4294967295 late 600000 x4294967295\nany short 1\n")
 

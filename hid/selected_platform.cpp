@@ -7,6 +7,32 @@
 
 namespace qx17 {
 
+std::string ReadShownText(std::string_view shown)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string text;
+    text.reserve(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const bool escape = shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x' &&
+                            hex(shown[i + 2]) >= 0 && hex(shown[i + 3]) >= 0;
+        if (escape) {
+            text += static_cast<char>(hex(shown[i + 2]) * 16 + hex(shown[i + 3]));
+            i += 3;
+        } else {
+            text += shown[i];
+        }
+    }
+    return text;
+}
+
 namespace {
 
 bool SameName(std::string_view a, std::string_view b, bool ignoreCase)
@@ -24,17 +50,21 @@ bool SameName(std::string_view a, std::string_view b, bool ignoreCase)
 bool SelectionNames(const std::string& selection, const HidInterfaceInfo& interface, bool ignoreCase)
 {
     if (selection.starts_with(kSerialSelectionPrefix)) {
-        const std::string_view pattern = std::string_view(selection).substr(kSerialSelectionPrefix.size());
+        std::string_view pattern = std::string_view(selection).substr(kSerialSelectionPrefix.size());
         const std::string& serial = interface.serialNumber;
         if (serial.empty() || pattern.empty())
             return false;
-        if (pattern.ends_with('*'))
-            return serial.starts_with(pattern.substr(0, pattern.size() - 1));
-        return serial == pattern;
+        // The pattern's star is read before the escapes: \x2A is a star of the serial's own.
+        const bool starting = pattern.ends_with('*');
+        if (starting)
+            pattern.remove_suffix(1);
+        const std::string wanted = ReadShownText(pattern);
+        return starting ? serial.starts_with(wanted) : serial == wanted;
     }
-    return !selection.empty()
-        && (SameName(selection, interface.path, ignoreCase)
-            || (!interface.portPath.empty() && SameName(selection, interface.portPath, ignoreCase)));
+    const std::string name = ReadShownText(selection);
+    return !name.empty()
+        && (SameName(name, interface.path, ignoreCase)
+            || (!interface.portPath.empty() && SameName(name, interface.portPath, ignoreCase)));
 }
 
 class CSelectedPlatform final : public IHidPlatform {

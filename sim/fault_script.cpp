@@ -9,6 +9,7 @@
 
 #include "descriptor/descriptor.h"
 #include "descriptor/string_util.h"
+#include "sim/sim_interface.h"
 
 namespace qx17 {
 
@@ -96,6 +97,17 @@ std::vector<std::string_view> SplitWords(std::string_view line)
             break; // the rest is a comment
         }
         const std::size_t start = i;
+        if (line[i] == '"') {
+            // A quoted text (a serial number) holds blanks and '#' as they are.
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                }
+            }
+            if (i < line.size()) {
+                ++i;
+            }
+        }
         while (i < line.size() && !IsBlank(line[i])) {
             ++i;
         }
@@ -118,6 +130,7 @@ public:
         std::uint32_t unit = 0; // the unit whose section the line is in
         std::uint32_t highestUnit = 0;
         std::size_t highestUnitLine = 0;
+        std::string highestUnitWord; // the statement that names it
         // The first statement that a replay leaves no room for, and its word.
         std::size_t notWithReplay = 0;
         std::string notWithReplayWord;
@@ -171,6 +184,9 @@ public:
         }
         if (head == "unit") {
             return ParseUnit();
+        }
+        if (head == "serial") {
+            return ParseSerial();
         }
         if (head == "save") {
             return ParseSave();
@@ -295,6 +311,90 @@ private:
         return {};
     }
 
+    std::string ParseSerial()
+    {
+        if (m_words.size() < 3) {
+            return "'serial' needs the number of a controller and its serial number in quotes";
+        }
+        const auto number = ParseNumber(m_words[1], kMaxScriptUnits);
+        if (!number || *number == 0) {
+            return "serial " + Quote(m_words[1]) + " is not the number of a controller from 1 to " +
+                   std::to_string(kMaxScriptUnits);
+        }
+        if (m_words.size() > 3) {
+            return "unexpected " + Quote(m_words[3]) + " after the serial number";
+        }
+        std::string serial;
+        if (std::string error = ReadQuoted(m_words[2], serial); !error.empty()) {
+            return error;
+        }
+        if (!m_script.serials.emplace(*number, std::move(serial)).second) {
+            return "controller " + std::to_string(*number) + "'s serial number is given twice";
+        }
+        NoteUnit(*number);
+        return {};
+    }
+
+    // `word` from its opening quote to its closing one, the escapes read.
+    static std::string ReadQuoted(std::string_view word, std::string& text)
+    {
+        if (word.size() < 2 || word.front() != '"') {
+            return "a serial number goes in quotes: \"...\", not " + Quote(word);
+        }
+        std::size_t i = 1;
+        for (; i < word.size() && word[i] != '"'; ++i) {
+            if (word[i] != '\\') {
+                text += word[i];
+                continue;
+            }
+            const std::string_view escape = word.substr(i, 4);
+            if (escape.starts_with("\\\\") || escape.starts_with("\\\"")) {
+                text += escape[1];
+                ++i;
+            } else if (const auto byte = HexByte(escape); byte) {
+                text += static_cast<char>(*byte);
+                i += 3;
+            } else {
+                return "unknown escape " + Quote(escape.substr(0, 2)) +
+                       " in a serial number (\\xNN for a byte, \\\\ for a backslash, \\\" for a quote)";
+            }
+        }
+        if (text.size() > kMaxScriptSerialBytes) {
+            return "a serial number is at most " + std::to_string(kMaxScriptSerialBytes) + " bytes";
+        }
+        if (i >= word.size()) {
+            return "the serial number " + Quote(word) + " has no closing quote";
+        }
+        if (i + 1 != word.size()) {
+            return "unexpected " + Quote(word.substr(i + 1)) + " after the serial number's closing quote";
+        }
+        return {};
+    }
+
+    // "\xNN" at the start of `text`: the byte NN.
+    static std::optional<unsigned> HexByte(std::string_view text)
+    {
+        if (text.size() < 4 || text[1] != 'x') {
+            return std::nullopt;
+        }
+        unsigned value = 0;
+        const auto [ptr, ec] = std::from_chars(text.data() + 2, text.data() + 4, value, 16);
+        if (ec != std::errc() || ptr != text.data() + 4) {
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    // A statement names the `number`-th controller: it must be one of `units`.
+    void NoteUnit(std::uint32_t number)
+    {
+        if (number > m_seen.highestUnit) {
+            m_seen.highestUnit = number;
+            m_seen.highestUnitLine = m_nLine;
+            m_seen.highestUnitWord = std::string(m_words[0]);
+        }
+    }
+
     std::string ParseUnit()
     {
         if (m_words.size() < 2) {
@@ -309,10 +409,7 @@ private:
             return "unexpected " + Quote(m_words[2]) + " after the unit";
         }
         m_seen.unit = *number;
-        if (*number > m_seen.highestUnit) {
-            m_seen.highestUnit = *number;
-            m_seen.highestUnitLine = m_nLine;
-        }
+        NoteUnit(*number);
         return {};
     }
 
@@ -462,7 +559,7 @@ FaultScriptParse ParseFaultScript(std::string_view text)
         const std::uint32_t units = result.script.units;
         result.script = {};
         result.errorLine = seen.highestUnitLine;
-        result.error = "line " + std::to_string(seen.highestUnitLine) + ": 'unit " +
+        result.error = "line " + std::to_string(seen.highestUnitLine) + ": '" + seen.highestUnitWord + " " +
                        std::to_string(seen.highestUnit) + "' names a controller beyond 'units' (" +
                        std::to_string(units) + ")";
         return result;
@@ -482,6 +579,12 @@ FaultScriptParse ParseFaultScript(std::string_view text)
     }
     result.ok = true;
     return result;
+}
+
+std::string FaultScript::SerialNumber(std::uint32_t unit) const
+{
+    const auto given = serials.find(unit);
+    return given != serials.end() ? given->second : SimSerialNumber(unit);
 }
 
 FaultScript FaultScript::ForUnit(std::uint32_t unit) const

@@ -39,6 +39,13 @@
 //   unit <k>                        the faults below, up to the next "unit",
 //                                   apply to the k-th controller only (from 1);
 //                                   faults above the first "unit" apply to all
+//   serial <k> "<text>"             the k-th controller's serial number (from 1;
+//                                   default "SIM0001", "SIM0002", ...): the text
+//                                   between the quotes, spaces and '#' included,
+//                                   with \xNN for any byte (two hex digits), a
+//                                   doubled backslash for one, and \" for a
+//                                   quote; "" for a controller that has none.
+//                                   At most 8192 bytes, once per controller
 //
 // A controller that replays a trace (sim/replay_platform.h) instead of
 // running a boot loader of its own:
@@ -101,6 +108,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +145,9 @@ inline constexpr std::uint32_t kDefaultLeaveMs = 1000;
 inline constexpr std::uint32_t kDefaultNextMs = 500;
 // A transfer slower than this is no USB link.
 inline constexpr std::uint32_t kMaxTransferMs = 1000;
+// Longer than any system passes on (a USB string descriptor holds 126
+// characters, a sysfs attribute 4096 bytes), to show what a longer one does.
+inline constexpr std::size_t kMaxScriptSerialBytes = 8192;
 
 struct FaultScript {
     std::uint32_t exchangeDelayMs = 0;
@@ -158,12 +169,17 @@ struct FaultScript {
     // unit from 1; 0 for every one. ForUnit turns it into `current`.
     std::vector<std::uint32_t> currentUnits;
     bool current = false;
+    // The serial numbers that `serial` gives, by unit from 1.
+    std::map<std::uint32_t, std::string> serials;
 
     // Whether the controllers come and go rather than being there from the start.
     bool HasArrivals() const { return arriveMs > 0 || units > 1 || leaves; }
     // The script of the `unit`-th controller (from 1): the rules for every
     // controller and its own, in script order, and its own save file.
     FaultScript ForUnit(std::uint32_t unit) const;
+    // The serial number of the `unit`-th controller (from 1): the script's,
+    // else "SIM" and the number.
+    std::string SerialNumber(std::uint32_t unit) const;
 };
 
 struct FaultScriptParse {

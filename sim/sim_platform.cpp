@@ -125,14 +125,14 @@ std::shared_ptr<CSimDevice> CSimPlatform::AddController(int variant, std::vector
     if (variant < 0 || variant >= kVariantCount) {
         return nullptr;
     }
+    const std::size_t number = Controllers().size() + 1;
+    SimInterface interface;
+    interface.serialNumber = script.SerialNumber(static_cast<std::uint32_t>(number));
     auto device =
         std::make_shared<CSimDevice>(variant, CSimController(std::move(flash), blockCount), std::move(script));
-    SimInterface interface;
     interface.attributes = {kSimVendorId, kSimProductId[variant]};
     interface.controller = device;
-    const std::size_t number = Controllers().size() + 1;
     interface.portPath = "sim-" + std::to_string(number);
-    interface.serialNumber = SimSerialNumber(number);
     AddInterface(std::move(interface));
     return device;
 }

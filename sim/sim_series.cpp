@@ -47,7 +47,7 @@ std::optional<CSimSeries::Clock::time_point> CSimSeries::Advance(Clock::time_poi
             interface.attributes = {kSimVendorId, kSimProductId[m_script.variant]};
             interface.controller = device;
             interface.portPath = m_script.together ? "sim-" + std::to_string(m_arrived) : "sim-1";
-            interface.serialNumber = SimSerialNumber(m_arrived);
+            interface.serialNumber = m_script.SerialNumber(m_arrived);
             arrived(std::move(interface));
             if (!m_script.together)
                 m_current = std::move(device);

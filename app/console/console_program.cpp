@@ -77,7 +77,7 @@ int RunList(const CommandLine& line, CReport& report, const std::shared_ptr<IHid
             report.NoneMatches(*line.device, others);
         else
             report.Note("no controller in its boot loader is present" +
-                        (line.device ? " at " + ShownSafely(*line.device) : std::string()));
+                        (line.device ? " at " + ShownSelection(*line.device) : std::string()));
     }
     const CRunStatus status = found.empty() ? CRunStatus::Kind::NoDevice : CRunStatus::Kind::Listed;
     report.Result(RunEnded(status));

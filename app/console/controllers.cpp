@@ -4,6 +4,7 @@
 
 #include "app/support/shown_text.h"
 #include "descriptor/string_util.h"
+#include "hid/selected_platform.h"
 #include "resources/resource_store.h"
 
 namespace qx17 {
@@ -60,9 +61,14 @@ JsonObject ControllerJson(const FoundController& controller)
     return {{"variant", controller.variant},
             {"vendorId", Hex4(ids.vendorId)},
             {"productId", Hex4(ids.productId)},
-            {"node", controller.interface.path},
-            {"port", TextOrNull(controller.interface.portPath)},
-            {"serial", TextOrNull(controller.interface.serialNumber)}};
+            {"node", ShownSafely(controller.interface.path)},
+            {"port", ShownOrNull(controller.interface.portPath)},
+            {"serial", ShownOrNull(controller.interface.serialNumber)}};
+}
+
+std::string ShownSelection(const std::string& selection)
+{
+    return ShownSafely(ReadShownText(selection));
 }
 
 bool LoadControllerIds(CDescriptorTable& table, std::string& error)

@@ -26,6 +26,12 @@ std::vector<FoundController> FindControllers(const std::vector<HidInterfaceInfo>
 std::string DescribeController(const FoundController& controller);
 JsonObject ControllerJson(const FoundController& controller);
 
+// A --device selection as a message shows it: what it names, in the form the
+// programs show outside text, so that one given in that form (as --list
+// shows a serial) reads as it was typed, and raw control bytes are escaped,
+// once.
+std::string ShownSelection(const std::string& selection);
+
 // The descriptors' IDs without a session's start-up, for --list. False with
 // the reason in `error` when a descriptor can't be read.
 bool LoadControllerIds(CDescriptorTable& table, std::string& error);

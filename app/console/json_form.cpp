@@ -39,9 +39,9 @@ public:
     void Connected(const RunOutcome& outcome) override
     {
         Write("connected", {{"variant", outcome.variant.value_or(0)},
-                            {"node", TextOrNull(outcome.node)},
-                            {"port", TextOrNull(outcome.port)},
-                            {"serial", TextOrNull(outcome.serial)},
+                            {"node", ShownOrNull(outcome.node)},
+                            {"port", ShownOrNull(outcome.port)},
+                            {"serial", ShownOrNull(outcome.serial)},
                             {"version", outcome.oldVersion},
                             {"firmwareVersion", TextOrNull(outcome.firmwareVersion)},
                             {"carried", TextOrNull(std::string(CarriedWord(
@@ -108,7 +108,7 @@ public:
     void StartWaiting(const Waiting& waiting) override
     {
         m_out.Post(JsonLine("waiting", {{"for", WaitingWord(waiting.what)},
-                                        {"device", waiting.device ? JsonObject(*waiting.device) : JsonObject()},
+                                        {"device", waiting.device ? JsonObject(ShownSelection(*waiting.device)) : JsonObject()},
                                         {"seconds", waiting.seconds ? JsonObject(*waiting.seconds) : JsonObject()}}));
     }
 

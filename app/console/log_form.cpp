@@ -1,7 +1,8 @@
 // The support log form (--log FILE): the run as a person sends it to a support
 // desk, in the support log's own form (app/support/support_log.h), every line
 // stamped when it was said. Where units run side by side each of their lines
-// carries the unit's name after the time.
+// carries the unit's name after the time. Notes, errors and the summary come
+// in the form they are shown in already, and are not escaped again.
 #include "app/console/report_forms.h"
 
 #include "app/support/support_log.h"
@@ -23,7 +24,7 @@ public:
     void Log(const std::string& text) override { m_log.Line(text); }
     void Box(const std::string& /*caption*/, const std::string& text) override { m_log.Line("[box] " + text); }
     void ConnectEnded(const ConnectResult& result) override { m_log.OnConnectEnded(result); }
-    void Note(const std::string& text) override { m_log.Line("[note] " + text); }
+    void Note(const std::string& text) override { m_log.ShownLine("[note] " + text); }
 
     void Ended(const RunOutcome& outcome) override
     {
@@ -60,12 +61,20 @@ public:
 
     void Error(ErrorKind /*kind*/, const std::string& message, bool /*commandLine*/) override
     {
-        m_log.Line("[error] " + message);
+        m_log.ShownLine("[error] " + message);
     }
-    void Note(const std::string& text, bool /*withJson*/) override { m_log.Line("[note] " + text); }
+    void Note(const std::string& text, bool /*withJson*/) override { m_log.ShownLine("[note] " + text); }
+    // The support desk sees what the person was asked to choose from.
+    void Choices(ErrorKind /*kind*/, const std::string& message,
+                 const std::vector<FoundController>& controllers) override
+    {
+        m_log.ShownLine("[error] " + message + ":");
+        for (const FoundController& controller : controllers)
+            m_log.ShownLine("[error]   " + DescribeController(controller));
+    }
     void Summary(const std::string& line, const UnitCounts& /*counts*/, Ending /*ending*/) override
     {
-        m_log.Line("[summary] " + line);
+        m_log.ShownLine("[summary] " + line);
     }
 
     void Result(const RunOutcome& outcome) override

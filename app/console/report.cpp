@@ -150,12 +150,12 @@ void CReport::NoneMatches(const std::string& device, const std::vector<FoundCont
 {
     const std::string those =
         present.size() == 1 ? "the one controller" : "the " + std::to_string(present.size()) + " controllers";
-    std::string message = "--device " + ShownSafely(device) + " matches none of " + those + " present; " + kPickOne;
+    std::string message = "--device " + ShownSelection(device) + " matches none of " + those + " present; " + kPickOne;
     // A serial number typed as it is on the label lacks only its prefix.
     if (std::ranges::any_of(present, [&device](const FoundController& found) {
             return !found.interface.serialNumber.empty() && found.interface.serialNumber == device;
         }))
-        message += "; a serial number goes after serial: (--device serial:" + ShownSafely(device) + ")";
+        message += "; a serial number goes after serial: (--device serial:" + ShownSelection(device) + ")";
     Each([&](IRunForm& form) { form.Choices(ErrorKind::NoDevice, message, present); });
 }
 

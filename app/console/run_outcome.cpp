@@ -14,6 +14,11 @@ JsonObject TextOrNull(const std::string& text)
     return text.empty() ? JsonObject() : JsonObject(text);
 }
 
+JsonObject ShownOrNull(const std::string& text)
+{
+    return text.empty() ? JsonObject() : JsonObject(ShownSafely(text));
+}
+
 std::string UnitIdentity::Name() const
 {
     return ShownSafely(!serial.empty() ? serial : !port.empty() ? port : node);
@@ -34,7 +39,7 @@ std::string UnitIdentity::Tag() const
 
 JsonObject UnitIdentity::Json() const
 {
-    return {{"number", number}, {"serial", TextOrNull(serial)}, {"port", TextOrNull(port)}, {"node", TextOrNull(node)}};
+    return {{"number", number}, {"serial", ShownOrNull(serial)}, {"port", ShownOrNull(port)}, {"node", ShownOrNull(node)}};
 }
 
 RunOutcome RunEnded(CRunStatus status)
@@ -54,9 +59,9 @@ JsonObject OutcomeJson(const RunOutcome& outcome)
     static const std::string host = HostName();
     object["host"] = TextOrNull(host);
     object["variant"] = outcome.variant ? JsonObject(*outcome.variant) : JsonObject();
-    object["node"] = TextOrNull(outcome.node);
-    object["port"] = TextOrNull(outcome.port);
-    object["serial"] = TextOrNull(outcome.serial);
+    object["node"] = ShownOrNull(outcome.node);
+    object["port"] = ShownOrNull(outcome.port);
+    object["serial"] = ShownOrNull(outcome.serial);
     object["oldVersion"] = TextOrNull(outcome.oldVersion);
     object["newVersion"] = TextOrNull(outcome.newVersion);
     object["firmwareVersion"] = TextOrNull(outcome.firmwareVersion);

@@ -69,5 +69,10 @@ std::string OutcomeLine(const RunOutcome& outcome);
 
 // A JSON string, or null for an empty text.
 JsonObject TextOrNull(const std::string& text);
+// What a device or the system says (a node, a port, a serial number) as a
+// JSON string in the form the programs show it (ShownSafely): lossless, so
+// two different serial numbers never read the same, and what --device takes
+// back; null for an empty text.
+JsonObject ShownOrNull(const std::string& text);
 
 } // namespace qx17

@@ -88,7 +88,7 @@ public:
         // unit has ended, the guidance says what to plug in next.
         if (!m_bTerminal || m_bGuided)
             return;
-        const std::string at = waiting.device ? " at " + ShownSafely(*waiting.device) : "";
+        const std::string at = waiting.device ? " at " + ShownSelection(*waiting.device) : "";
         const std::string limit = waiting.seconds ? "at most " + std::to_string(*waiting.seconds) + " s; " : "";
         std::string what;
         switch (waiting.what) {
@@ -226,8 +226,8 @@ void CTextUnitForm::Connected(const RunOutcome& outcome)
 {
     // On standard error: standard output stays the dialog's log.
     m_run.Err().Post(m_unit.Prefix() +
-                     ShownSafely(ControllerLine({outcome.serial, outcome.port, outcome.node}, outcome.oldVersion,
-                                                outcome.firmwareVersion)) +
+                     ControllerLine({outcome.serial, outcome.port, outcome.node}, outcome.oldVersion,
+                                    outcome.firmwareVersion) +
                      "\n");
 }
 

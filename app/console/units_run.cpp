@@ -87,7 +87,7 @@ private:
             return {m_selected, nullptr};
         UnitLink link = m_setup.app->LinkOfUnit(identity.number);
         if (Several())
-            link.platform = MakeSelectedHidPlatform(link.platform, interface.path);
+            link.platform = MakeSelectedHidPlatform(link.platform, ShownSafely(interface.path));
         else if (m_line.device)
             link.platform = MakeSelectedHidPlatform(link.platform, *m_line.device);
         return link;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/support/shown_text.h"
+
 
 namespace qx17 {
 
@@ -27,9 +29,11 @@ std::optional<std::vector<unsigned>> VersionBytes(std::string_view text)
     }
 }
 
+// A device's own words, escaped so that none can pass for another or for
+// the line's own text, in whichever window or stream shows the line.
 std::string KnownOr(const std::string& text)
 {
-    return text.empty() ? "unknown" : text;
+    return text.empty() ? "unknown" : ShownSafely(text);
 }
 
 } // namespace
@@ -63,7 +67,7 @@ std::string_view CarriedWord(CarriedFirmware carried)
 std::string ControllerLine(const ControllerNames& names, std::string_view version, std::string_view carried)
 {
     std::string line = "Controller: serial " + KnownOr(names.serial) + ", port " + KnownOr(names.port) + ", device " +
-                       KnownOr(names.node) + ", version " + std::string(version);
+                       KnownOr(names.node) + ", version " + ShownSafely(version);
     if (!carried.empty()) {
         line += " (this updater carries " + std::string(carried);
         const CarriedFirmware compared = CompareFirmware(carried, version);

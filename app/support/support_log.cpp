@@ -14,7 +14,17 @@ void CSupportLog::Line(std::string_view text)
 {
     // Text from the controller and the system is kept readable and harmless
     // wherever the log is pasted: a terminal, a ticket, an editor.
-    std::string line = UtcNow() + "  " + m_strTag + ShownSafely(text);
+    Stamped(ShownSafely(text));
+}
+
+void CSupportLog::ShownLine(std::string_view text)
+{
+    Stamped(std::string(text));
+}
+
+void CSupportLog::Stamped(std::string shown)
+{
+    std::string line = UtcNow() + "  " + m_strTag + shown;
     const std::lock_guard lock(m_mutex);
     if (m_sink)
         m_sink(line);

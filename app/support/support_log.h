@@ -39,6 +39,10 @@ public:
     void Firmware(const CUpdateSession& session);
     // Any line of the caller's own, stamped as the others.
     void Line(std::string_view text);
+    // The same for a line whose outside text is already in the shown form
+    // (app/support/shown_text.h), as the console program's notes and errors
+    // are: it is kept as it is, so that nothing in it is escaped twice.
+    void ShownLine(std::string_view text);
 
     // How a Connect or an update ended, and why it failed where it did.
     void ConnectOutcome(const ConnectResult& result);
@@ -55,6 +59,8 @@ public:
     void OnConnectEnded(const ConnectResult& result) override;
 
 private:
+    void Stamped(std::string shown);
+
     mutable std::mutex m_mutex;
     Sink m_sink;
     const std::string m_strTag;

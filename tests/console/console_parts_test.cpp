@@ -3,6 +3,7 @@
 // signal does at each stage.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "app/support/controller_line.h"
 #include "app/support/shown_text.h"
 #include "app/signals/termination_signals.h"
+#include "descriptor/string_util.h"
+#include "hid/selected_platform.h"
 
 namespace qx17 {
 namespace {
@@ -88,7 +91,22 @@ TEST_P(ShownSafelyTest, KeepsPrintableTextAndEscapesWhatATerminalWouldObey)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ShownSafelyTest,
-    ::testing::Values(ShownCase{"plain", "/dev/hidraw3 A1B2-c:\\x", "/dev/hidraw3 A1B2-c:\\x"},
+    ::testing::Values(ShownCase{"plain", "/dev/hidraw3 A1B2-c:", "/dev/hidraw3 A1B2-c:"},
+                      ShownCase{"windowsPath", "\\\\?\\hid#vid_1209&pid_0001#7&2c\\", "\\\\?\\hid#vid_1209&pid_0001#7&2c\\"},
+                      // The four characters \x0A against a line feed, and a
+                      // backslash before a byte that is escaped.
+                      ShownCase{"backslashBeforeX", "A\\x0A", "A\\x5Cx0A"},
+                      ShownCase{"backslashesBeforeX", "A\\\\x", "A\\x5C\\x5Cx"},
+                      ShownCase{"backslashBeforeAnEscape", "A\\\n", "A\\x5C\\x0A"},
+                      ShownCase{"rightToLeftOverride", "SIM\xe2\x80\xae" "1000", "SIM\\xE2\\x80\\xAE1000"},
+                      ShownCase{"bidiIsolates", "\xe2\x81\xa6" "a\xe2\x81\xa9\xd8\x9c",
+                                "\\xE2\\x81\\xA6a\\xE2\\x81\\xA9\\xD8\\x9C"},
+                      ShownCase{"zeroWidth", "S\xe2\x80\x8bI\xe2\x80\x8dM\xef\xbb\xbf",
+                                "S\\xE2\\x80\\x8BI\\xE2\\x80\\x8DM\\xEF\\xBB\\xBF"},
+                      ShownCase{"spacesThatAreNotSpaces", "a\xc2\xa0" "b\xe3\x80\x80", "a\\xC2\\xA0b\\xE3\\x80\\x80"},
+                      ShownCase{"lineSeparatorAndTag", "a\xe2\x80\xa8\xf3\xa0\x80\x81",
+                                "a\\xE2\\x80\\xA8\\xF3\\xA0\\x80\\x81"},
+                      ShownCase{"variationSelector", "a\xef\xb8\x8f", "a\\xEF\\xB8\\x8F"},
                       ShownCase{"accentsAndSymbols", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x8c",
                                 "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x8c"},
                       ShownCase{"clearScreen", "SN\x1b[2J\x1b]0;owned\x07", "SN\\x1B[2J\\x1B]0;owned\\x07"},
@@ -99,6 +117,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"overlongSlash", "\xc0\xaf", "\\xC0\\xAF"},
                       ShownCase{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// The shown form is read back by what --device takes: every text over an
+// alphabet of the awkward pieces (backslashes, "x", hex digits, a control
+// byte, a format character, broken UTF-8) comes back as it was, so no two
+// texts are shown alike, and none holds a control byte.
+TEST(ShownSafely, IsReadBackExactlyAndNeverShowsTwoTextsAlike)
+{
+    const std::vector<std::string> pieces{"\\", "x", "A", "0", "\n", "\x1b", "\xff",
+                                          "\xe2\x80\xae", "\xc3\xbc", "\xe2", "\x80"};
+    std::map<std::string, std::string> seen; // shown -> text
+    std::vector<std::string> texts{""};
+    for (std::size_t length = 1, from = 0; length <= 4; ++length) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; ++i) {
+            for (const std::string& piece : pieces)
+                texts.push_back(texts[i] + piece);
+        }
+        from = to;
+    }
+    for (const std::string& text : texts) {
+        const std::string shown = ShownSafely(text);
+        ASSERT_EQ(ReadShownText(shown), text) << shown;
+        const auto [at, added] = seen.emplace(shown, text);
+        ASSERT_TRUE(added || at->second == text) << shown;
+        ASSERT_EQ(WideToUtf8(Utf8ToWide(shown)), shown);
+        for (const char c : shown)
+            ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << shown;
+    }
+    // A selection typed as it is means itself, and an escape that is none stays.
+    EXPECT_EQ(ReadShownText("SIM0001"), "SIM0001");
+    EXPECT_EQ(ReadShownText("\\\\?\\hid#a\\x4"), "\\\\?\\hid#a\\x4");
+    EXPECT_EQ(ReadShownText("\\x4a\\x4A\\X4A"), "JJ\\X4A");
+}
 
 struct ArgumentsCase {
     const char* name;
@@ -189,6 +240,10 @@ TEST(ControllerLine, SaysHowTheCarriedFirmwareStandsToTheControllers)
     // Without an image that passed its checks, no comparison.
     EXPECT_EQ(ControllerLine({"A7B2", "1-1", "/dev/hidraw1"}, "01.25", ""),
               "Controller: serial A7B2, port 1-1, device /dev/hidraw1, version 01.25");
+    // What the controller says is escaped in the line itself, so that the
+    // windows, which show it as it comes, get it safe too.
+    EXPECT_EQ(ControllerLine({"\xE2\x80\xAE" "2B7A", "1-1", "/dev/hidraw1"}, "01.25", ""),
+              "Controller: serial \\xE2\\x80\\xAE2B7A, port 1-1, device /dev/hidraw1, version 01.25");
 }
 
 class CRecordingWatch final : public IHidBusWatch {

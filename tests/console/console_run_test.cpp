@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -406,6 +407,128 @@ TEST_F(ConsoleRunTest, ASerialNumberPicksTheController)
     auto other = Start("save " + flash + "\n", {"--yes", "--device", "serial:SIM0002"});
     EXPECT_EQ(ExitStatus(other->Wait()), 3);
     EXPECT_FALSE(std::filesystem::exists(flash));
+}
+
+// ---- What a device says -------------------------------------------------------
+
+// Serial numbers a device could give to pass for another or to take over the
+// terminal, as the fault script writes them, each with a word of what it is.
+struct HostileSerial {
+    const char* what;
+    std::string script; // between the quotes of "serial <k> ..."
+};
+
+const std::vector<HostileSerial>& HostileSerials()
+{
+    static const std::vector<HostileSerial> serials{
+        {"quotes", R"(q\"uo'te)"},
+        {"the four characters \x0A", R"(A\\x0A)"},
+        {"a line feed", R"(A\x0A)"},
+        {"a title and a clear screen", R"(\x1B]0;owned\x07\x1B[2J)"},
+        {"a right-to-left override and a zero-width space", R"(\xE2\x80\xAE1000MIS\xE2\x80\x8B)"},
+        {"invalid UTF-8", R"(\xFF\xFE)"},
+        {"two replacement characters", R"(\xEF\xBF\xBD\xEF\xBF\xBD)"},
+        {"4 KiB of C1 control sequence introducers", [] {
+             std::string text;
+             for (int i = 0; i < 2048; ++i)
+                 text += R"(\xC2\x9B)";
+             return text;
+         }()},
+    };
+    return serials;
+}
+
+std::string HostileScript()
+{
+    std::string script = "units " + std::to_string(HostileSerials().size()) + " together\n";
+    for (std::size_t unit = 0; unit < HostileSerials().size(); ++unit)
+        script += "serial " + std::to_string(unit + 1) + " \"" + HostileSerials()[unit].script + "\"\n";
+    return script;
+}
+
+// The raw bytes of the serials above that a terminal would obey or that
+// would make one text look like another; none may reach what a person reads.
+::testing::AssertionResult NothingRaw(const std::string& text)
+{
+    for (const std::string raw : {"\x1b]", "\x07", "\xe2\x80\xae", "\xe2\x80\x8b", "\xff", "\xfe", "\xc2\x9b", "A\n"}) {
+        if (const std::size_t at = text.find(raw); at != std::string::npos)
+            return ::testing::AssertionFailure() << "raw bytes at " << at << ": " << Json(text.substr(at, 40)).dump();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Each serial through every form: the listing, the JSON and what --device
+// takes back of it, the board of --all on a terminal, its records and its
+// support log.
+TEST_F(ConsoleRunTest, HostileSerialNumbersAreShownHarmlessDistinctAndPickTheirUnit)
+{
+    const std::size_t units = HostileSerials().size();
+    auto list = Start(HostileScript(), {"--list"});
+    ASSERT_EQ(ExitStatus(list->Wait()), 0) << Err();
+    ASSERT_EQ(list->OutputLines().size(), units);
+    std::set<std::string> listed;
+    for (const std::string& line : list->OutputLines()) {
+        EXPECT_TRUE(NothingRaw(line));
+        listed.insert(line.substr(line.find("  serial ")));
+    }
+    EXPECT_EQ(listed.size(), units);
+
+    auto json = Start(HostileScript(), {"--list", "--json"});
+    ASSERT_EQ(ExitStatus(json->Wait()), 0) << Err();
+    std::vector<std::string> serials;
+    std::map<std::string, std::string> nodes; // serial -> node
+    for (const Json& object : Parsed(json->OutputLines())) {
+        if (object["type"] != "controller")
+            continue;
+        serials.push_back(object["serial"].get<std::string>());
+        nodes[serials.back()] = object["node"].get<std::string>();
+        EXPECT_TRUE(NothingRaw(serials.back()));
+    }
+    ASSERT_EQ(serials.size(), units);
+    EXPECT_EQ(nodes.size(), units) << "two serial numbers read the same";
+    EXPECT_EQ(nodes["A\\x5Cx0A"], "sim:1");
+    EXPECT_EQ(nodes["A\\x0A"], "sim:2");
+    EXPECT_EQ(nodes["\xef\xbf\xbd\xef\xbf\xbd"], "sim:6");
+    EXPECT_EQ(nodes["\\xFF\\xFE"], "sim:5");
+    for (const std::string& serial : serials) {
+        SCOPED_TRACE(HostileSerials()[std::stoul(nodes[serial].substr(4))].what);
+        auto picked = Start(HostileScript(), {"--list", "--json", "--device", "serial:" + serial});
+        ASSERT_EQ(ExitStatus(picked->Wait()), 0) << Err();
+        const std::vector<Json> objects = Parsed(picked->OutputLines());
+        ASSERT_EQ(objects.size(), 2U);
+        EXPECT_EQ(objects[0]["node"], nodes[serial]);
+        EXPECT_EQ(objects[0]["serial"], serial);
+    }
+
+    // Every unit at once, on a terminal, with its records and its log.
+    const std::filesystem::path record = Path("record.jsonl");
+    const std::filesystem::path log = Path("run.log");
+    CTerminalChild board(Simulated(HostileScript()),
+                         {"--yes", "--all", "--record", record.string(), "--log", log.string()});
+    EXPECT_EQ(board.Wait(), 0) << board.Screen();
+    EXPECT_TRUE(NothingRaw(board.Screen()));
+    EXPECT_NE(board.Screen().find("[A\\x5Cx0A] "), std::string::npos) << board.Screen();
+    std::set<std::string> recorded;
+    for (const std::string& line : Lines(ReadFile(record))) {
+        const Json object = Json::parse(line);
+        recorded.insert(object["serial"].get<std::string>());
+        EXPECT_EQ(object["unit"]["serial"], object["serial"]);
+        EXPECT_EQ(object["status"], "completed");
+    }
+    EXPECT_EQ(recorded, std::set<std::string>(serials.begin(), serials.end()));
+    const std::string logged = ReadFile(log);
+    EXPECT_TRUE(NothingRaw(logged));
+    for (const std::string& serial : serials)
+        EXPECT_NE(logged.find(", serial " + serial), std::string::npos) << serial;
+
+    // A selection that names none is said as what it names, typed in the
+    // shown form or raw alike, and escaped once in the log as on the terminal.
+    const std::filesystem::path noneLog = Path("none.log");
+    auto none = Start(HostileScript(), {"--list", "--device", "serial:\\x41\xe2\x80\xae\\q", "--log", noneLog.string()});
+    EXPECT_EQ(ExitStatus(none->Wait()), 3);
+    const std::string said = "--device serial:A\\xE2\\x80\\xAE\\q matches none of the 8 controllers present";
+    EXPECT_NE(Err().find(said), std::string::npos) << Err();
+    EXPECT_NE(ReadFile(noneLog).find(said), std::string::npos) << ReadFile(noneLog);
 }
 
 TEST_F(ConsoleRunTest, WaitGoesOnWhenTheControllerArrivesAndGivesUpAtItsLimit)

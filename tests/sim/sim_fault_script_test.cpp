@@ -184,6 +184,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 2: unit '0' is not the number of a controller from 1 to 10000"},
         BadCase{"UnitBeyondUnits", "units 2\nunit 3\nerase refuse\nunit 1", 2,
                 "line 2: 'unit 3' names a controller beyond 'units' (2)"},
+        BadCase{"SerialBeyondUnits", "units 2\nserial 3 \"A\"", 2,
+                "line 2: 'serial 3' names a controller beyond 'units' (2)"},
+        BadCase{"SerialTwice", "serial 1 \"A\"\nserial 1 \"B\"", 2,
+                "line 2: controller 1's serial number is given twice"},
+        BadCase{"SerialWithoutQuotes", "serial 1 A1B2", 1,
+                "line 1: a serial number goes in quotes: \"...\", not 'A1B2'"},
+        BadCase{"SerialNotClosed", "serial 1 \"A1 # B2", 1,
+                "line 1: the serial number '\"A1 # B2' has no closing quote"},
+        BadCase{"SerialEndsInAnEscapedQuote", "serial 1 \"A\\\"", 1,
+                "line 1: the serial number '\"A\\x5c\"' has no closing quote"},
+        BadCase{"SerialUnknownEscape", "serial 1 \"A\\n\"", 1,
+                "line 1: unknown escape '\\x5cn' in a serial number (\\xNN for a byte, \\\\ for a backslash, "
+                "\\\" for a quote)"},
+        BadCase{"SerialShortHex", "serial 1 \"A\\x4\"", 1,
+                "line 1: unknown escape '\\x5cx' in a serial number (\\xNN for a byte, \\\\ for a backslash, "
+                "\\\" for a quote)"},
+        BadCase{"SerialWithTextAfterIt", "serial 1 \"A\"B", 1,
+                "line 1: unexpected 'B' after the serial number's closing quote"},
+        BadCase{"SerialWithWordAfterIt", "serial 1 \"A\" B", 1, "line 1: unexpected 'B' after the serial number"},
+        BadCase{"SerialMissing", "serial 1", 1,
+                "line 1: 'serial' needs the number of a controller and its serial number in quotes"},
+        BadCase{"SerialOfUnitZero", "serial 0 \"A\"", 1,
+                "line 1: serial '0' is not the number of a controller from 1 to 10000"},
         BadCase{"FirstErrorWins", "erase x\ndata y", 1,
                 "line 1: unknown action 'x' (refuse, silent, garbage, short, late, stall or vanish)"}),
     [](const testing::TestParamInfo<BadCase>& p) { return p.param.name; });
@@ -242,6 +265,28 @@ TEST(FaultScript, UnitsTogetherTheirTransferTimeAndTheirOwnSaveFiles)
     }
 }
 
+// A unit's serial number: any bytes through the escapes, blanks and '#'
+// inside the quotes as they are, the others "SIM" and their number.
+TEST(FaultScript, SerialNumbersOfTheUnitsTheScriptNames)
+{
+    const FaultScriptParse parsed = ParseFaultScript(
+        "units 4 together\n"
+        "serial 1 \"\\xE2\\x80\\xAEevil # not a comment\"  # a comment\n"
+        "serial 2 \"q\\\"uote back\\\\slash\\x00\\xff\"\n"
+        "serial 4 \"\"\n");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.script.SerialNumber(1), "\xE2\x80\xAE" "evil # not a comment");
+    EXPECT_EQ(parsed.script.SerialNumber(2), std::string("q\"uote back\\slash\0\xff", 19));
+    EXPECT_EQ(parsed.script.SerialNumber(3), "SIM0003");
+    EXPECT_EQ(parsed.script.SerialNumber(4), "");
+
+    const std::string longest(kMaxScriptSerialBytes, 'a');
+    EXPECT_TRUE(ParseFaultScript("serial 1 \"" + longest + "\"").ok);
+    const FaultScriptParse tooLong = ParseFaultScript("serial 1 \"" + longest + "\\x41\"");
+    EXPECT_FALSE(tooLong.ok);
+    EXPECT_EQ(tooLong.error, "line 1: a serial number is at most 8192 bytes");
+}
+
 TEST(FaultScript, NulByteIsAnErrorNotAnEnd)
 {
     const std::string text("erase refuse\nerase\0refuse\n", 26);
@@ -256,7 +301,8 @@ TEST(FaultScript, NulByteIsAnErrorNotAnEnd)
 TEST(FaultScript, AnyBytesGiveAScriptOrAnError)
 {
     std::mt19937 random(17);
-    const std::string alphabet = "startversioneraseanydelayvariantrefusesilentgarbageshortlatevanishalways #x0123456789\n\r\t";
+    const std::string alphabet =
+        "startversioneraseanydelayvariantrefusesilentgarbageshortlatevanishalwaysserial #x0123456789\n\r\t\"\\";
     for (int i = 0; i < 20000; ++i) {
         std::string text(random() % 64, '\0');
         for (char& c : text) {

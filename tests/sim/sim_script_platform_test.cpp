@@ -1,7 +1,9 @@
 // The platform that QX17_DEVICE=simulated selects, made from a fault script.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/script_platform.h"
 #include "resources/resource_store.h"
@@ -54,6 +56,25 @@ TEST(SimPlatform, EnvironmentPlatformHoldsOneShippedControllerOneReleaseBehindUn
     EXPECT_EQ(error, "line 2: count 'x' is not x1 or more");
     EXPECT_EQ(MakeSimulatedHidPlatform("bogus", nullptr), nullptr);
     EXPECT_NE(MakeSimulatedHidPlatform("", nullptr), nullptr);
+}
+
+// The serial numbers a script gives reach the listing, alone, in a series one
+// after another, and together.
+TEST(SimPlatform, ListsTheSerialNumbersTheScriptGives)
+{
+    const auto serials = [](const char* script) {
+        const auto platform = MakeSimPlatform(script, nullptr);
+        std::vector<std::string> listed;
+        std::string error;
+        if (const auto present = platform ? platform->Enumerate(error) : std::nullopt) {
+            for (const HidInterfaceInfo& interface : present->Interfaces())
+                listed.push_back(interface.serialNumber);
+        }
+        return listed;
+    };
+    EXPECT_EQ(serials("serial 1 \"\\x1b]0;x\\x07\""), std::vector<std::string>{"\x1b]0;x\x07"});
+    EXPECT_EQ(serials("units 2\nserial 1 \"\""), std::vector<std::string>{""});
+    EXPECT_EQ(serials("units 3 together\nserial 2 \"\\xff\""), (std::vector<std::string>{"SIM0001", "\xff", "SIM0003"}));
 }
 
 } // namespace
