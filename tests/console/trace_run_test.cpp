@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -263,8 +264,14 @@ TEST_F(TraceRunTest, AKilledRunLeavesATraceOfEverythingBeforeIt)
 {
     auto child = Start("", {"--yes", "--json", "--trace", TracePath()});
     // Killed in the middle of the download, with no chance to close the file.
+    // Progress is told at its latest, so a busy machine may skip a position:
+    // any from the middle on will do.
     ASSERT_TRUE(child->ReadUntil([](const std::string& line) {
-        return line.find("\"position\":500") != std::string::npos;
+        const std::size_t at = line.find("\"position\":");
+        if (at == std::string::npos)
+            return false;
+        const int position = std::atoi(line.c_str() + at + 11);
+        return position >= 500 && position < 900;
     }));
     child->Signal(SIGKILL);
     child->Wait();
