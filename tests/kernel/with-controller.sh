@@ -235,9 +235,10 @@ fi
 
 if [ "$box_given" = 1 ]; then
     # Standard error also holds the console program's own lines beside the
-    # boxes: a step's progress ("00:03 writing the data: 10%") and the line that
+    # boxes: a step's progress ("00:03 writing the data: 10%"), the line that
+    # names the controller ("Controller: serial ...") and the line that
     # explains a failure ("qx17-updater-cli: ..."). The boxes are the rest.
-    grep -v -E '^([0-9][0-9]:[0-9][0-9] |qx17-updater-cli: )' "$work/first.boxes" >"$work/first.only-boxes" || true
+    grep -v -E '^([0-9][0-9]:[0-9][0-9] |qx17-updater-cli: |Controller: )' "$work/first.boxes" >"$work/first.only-boxes" || true
     if cmp -s "$work/first.only-boxes" "$work/expect-box"; then
         echo "with-controller: the message boxes are the ones expected"
     else
@@ -318,7 +319,7 @@ flash="$work/flash-first.bin"
 # Boxes as the run's: the standard error without the progress lines and the
 # lines that explain a failure, which a replay that went astray would add to.
 only_boxes() {
-    grep -v -E '^([0-9][0-9]:[0-9][0-9] |qx17-updater-cli: )' "$work/$1.boxes" | sed 's/^\(QX17 Updater V[^:]*\) (simulated): /\1: /'
+    grep -v -E '^([0-9][0-9]:[0-9][0-9] |qx17-updater-cli: |Controller: )' "$work/$1.boxes" | sed 's/^\(QX17 Updater V[^:]*\) (simulated): /\1: /'
 }
 if [ "$replay_trace" = 1 ]; then
     trace="$work/first.trace.jsonl"
