@@ -1,5 +1,7 @@
 #include "app/console/text_columns.h"
 
+#include "app/support/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -65,14 +67,11 @@ struct Character {
 // byte all the same counts as a character of one column.
 Character Next(std::string_view text)
 {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t bytes = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (bytes == 1 || text.size() < bytes)
+    const std::optional<Utf8Character> character = DecodeUtf8(text);
+    if (!character || character->bytes == 1)
         return {};
-    auto code = static_cast<char32_t>(lead & (0x7FU >> bytes));
-    for (std::size_t i = 1; i < bytes; ++i)
-        code = (code << 6U) | (static_cast<unsigned char>(text[i]) & 0x3FU);
-    return {bytes, In(kZeroWidth, code) ? 0U : In(kWide, code) ? 2U : 1U};
+    const char32_t code = character->code;
+    return {character->bytes, In(kZeroWidth, code) ? 0U : In(kWide, code) ? 2U : 1U};
 }
 
 } // namespace

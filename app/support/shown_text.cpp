@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+
+#include "app/support/utf8.h"
 
 namespace qx17 {
 
@@ -46,35 +49,12 @@ void Escape(std::string& out, unsigned char byte)
 // character beyond ASCII that is shown as it is, or 0.
 std::size_t PrintableSequence(std::string_view text)
 {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1FU;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0FU;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07U;
-    } else {
+    const std::optional<Utf8Character> character = DecodeUtf8(text);
+    // ASCII is not this function's, and the C1 controls (U+0080 to U+009F)
+    // and the invisible characters are escaped.
+    if (!character || character->code <= 0x9F || Unseen(character->code))
         return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0U) != 0x80U)
-            return 0;
-        code = (code << 6U) | (next & 0x3FU);
-    }
-    // Overlong forms, surrogates, beyond Unicode, and the C1 controls.
-    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF
-        || (code >= 0x80 && code <= 0x9F) || Unseen(code))
-        return 0;
-    return length;
+    return character->bytes;
 }
 
 // How many bytes at the start of `text` are shown as they are: 1 for
